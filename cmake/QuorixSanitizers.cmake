@@ -1,0 +1,11 @@
+# Sanitizer builds apply to everything, third-party code compiled here included.
+if(QUORIX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORIX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUORIX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUORIX_SANITIZE must be empty, address or thread")
+endif()
