@@ -588,14 +588,19 @@ typedef uint64_t ControllerConfig;
  * an operation that takes a bool reads byte 0 only.
  *
  * In C++ the default constructor sets all eight bytes to zero.  The other
- * constructors, and the assignments from the same types, write only the
- * bytes of their own member (vBoolean byte 0; the 32-bit members bytes 0..3;
- * vUint64 all eight) and do not touch the others: constructed over existing
- * storage the other bytes keep what they held, and in a fresh object they
- * are indeterminate, so read back only the member written.  To pass a
- * pointer, set vPtr: there is deliberately no constructor from a pointer, so
- * that a pointer cannot silently become a bool.  Variant is trivially
- * copyable: copies move all eight bytes.
+ * constructors (from bool, int32_t, uint32_t, float, uint64_t, TSTMode and
+ * ControllerType) write only the bytes of their own member: vBoolean byte
+ * 0, the 32-bit members bytes 0..3, vUint64 all eight.  They never write the
+ * other bytes, but C++ counts the bytes outside the member of a newly
+ * constructed object as indeterminate, and an optimising compiler that sees
+ * the whole construction may fill them (with zeros, typically); so read back
+ * only the member written.  The assignments from the same types write their
+ * member into an existing Variant and keep the other bytes as they are: use
+ * them, or the members, where the rest of a caller's Variant must survive.
+ *
+ * There is deliberately no constructor or assignment from a pointer, so that
+ * a pointer cannot silently become a bool: set vPtr.  Variant is trivially
+ * copyable; copies move all eight bytes.
  */
 typedef union Variant
 {
@@ -609,13 +614,37 @@ typedef union Variant
     ControllerType vControllerType;
 #ifdef __cplusplus
     constexpr Variant() noexcept : vUint64(0) {}
-    constexpr Variant(bool value) noexcept : vBoolean(value) {}
-    constexpr Variant(int32_t value) noexcept : vInt32(value) {}
-    constexpr Variant(uint32_t value) noexcept : vUint32(value) {}
-    constexpr Variant(float value) noexcept : vFloat32(value) {}
-    constexpr Variant(uint64_t value) noexcept : vUint64(value) {}
-    constexpr Variant(TSTMode value) noexcept : vTSTMode(value) {}
-    constexpr Variant(ControllerType value) noexcept : vControllerType(value) {}
+    // Assignments in the body, not member initialisers, and not constexpr:
+    // a constant-initialised member makes the compiler build all eight
+    // bytes as one constant, zeros beyond the member.
+    Variant(bool value) noexcept
+    {
+        vBoolean = value;
+    }
+    Variant(int32_t value) noexcept
+    {
+        vInt32 = value;
+    }
+    Variant(uint32_t value) noexcept
+    {
+        vUint32 = value;
+    }
+    Variant(float value) noexcept
+    {
+        vFloat32 = value;
+    }
+    Variant(uint64_t value) noexcept
+    {
+        vUint64 = value;
+    }
+    Variant(TSTMode value) noexcept
+    {
+        vTSTMode = value;
+    }
+    Variant(ControllerType value) noexcept
+    {
+        vControllerType = value;
+    }
     template <typename T> Variant(T*) = delete;
 
     Variant& operator=(bool value) noexcept
