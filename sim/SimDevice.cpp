@@ -1,0 +1,252 @@
+#include "SimDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace QuorixSDK::sim {
+
+namespace {
+
+const char* reassemblyText(ReassemblyStatus status)
+{
+    switch (status) {
+    case ReassemblyStatus::eMisalignedStart:
+        return "misaligned first packet";
+    case ReassemblyStatus::eMisalignedContinuation:
+        return "packet out of sequence";
+    case ReassemblyStatus::eOversized:
+        return "request larger than 512 bytes";
+    case ReassemblyStatus::eShortPacket:
+        return "short packet";
+    default:
+        return "";
+    }
+}
+
+const char* faultText(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::MisalignFirst:
+        return "misaligned first packet";
+    case FaultKind::OutOfSequence:
+        return "out-of-sequence continuation";
+    case FaultKind::Oversize:
+        return "oversized";
+    case FaultKind::Truncate:
+        return "truncated";
+    case FaultKind::Failure:
+        return "failure response";
+    default:
+        return "";
+    }
+}
+
+// Packets the oversized reply announces: one more than the host's 512-byte
+// buffer takes.
+constexpr uint8_t kOversizePackets = kMaxReplyPackets + 1;
+
+} // namespace
+
+SimDevice::SimDevice(SimConfig config, const Framing& framing)
+    : framing_(framing), start_(Clock::now()), model_(std::move(config)), reassembler_(framing),
+      lastDue_(start_), scaleSince_(start_)
+{}
+
+void SimDevice::syncTime(Clock::time_point now)
+{
+    const double seconds = std::chrono::duration<double>(now - scaleSince_).count();
+    model_.advanceTo(simulatedBase_ + timeScale_ * std::max(0.0, seconds));
+}
+
+void SimDevice::setTimeScale(double scale)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto now = Clock::now();
+    syncTime(now);
+    simulatedBase_ = model_.now();
+    scaleSince_ = now;
+    timeScale_ = scale > 0.0 ? scale : 1.0;
+}
+
+double SimDevice::elapsed() const
+{
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+}
+
+void SimDevice::receivePacket(std::span<const uint8_t> packet)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto now = Clock::now();
+    const ReassemblyStatus status = reassembler_.feed(packet);
+    const double t = std::chrono::duration<double>(now - start_).count();
+    if (status == ReassemblyStatus::eIncomplete) {
+        return;
+    }
+    if (status != ReassemblyStatus::eComplete) {
+        // A box drops a request it cannot put together; the host times out.
+        wireLog_.addCommand(WireEvent::RxError, t, reassembler_.command(), reassemblyText(status));
+        reassembler_.reset();
+        return;
+    }
+    const Command request = reassembler_.command();
+    reassembler_.reset();
+    wireLog_.addCommand(WireEvent::Request, t, request);
+    answer(request, now);
+}
+
+void SimDevice::resetReceiver()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    reassembler_.reset();
+}
+
+void SimDevice::answer(const Command& request, Clock::time_point now)
+{
+    syncTime(now);
+    const std::vector<Command> replies = model_.handle(request);
+    const double t = std::chrono::duration<double>(now - start_).count();
+    for (const Command& reply : replies) {
+        ReplyFate fate = faults_.decide(request.command);
+        if (fate.silent) {
+            wireLog_.addCommand(WireEvent::Dropped, t, reply, "silence");
+            continue;
+        }
+        const auto due = now + fate.delay;
+        if (!fate.garbage.empty()) {
+            if (framing_.reportNumberBytes == 0) {
+                queue(fate.garbage, due);
+            } else {
+                // One input report holds at most 63 bytes.
+                for (size_t at = 0; at < fate.garbage.size(); at += framing_.readSize()) {
+                    const size_t n = std::min(framing_.readSize(), fate.garbage.size() - at);
+                    queue({fate.garbage.begin() + static_cast<std::ptrdiff_t>(at),
+                           fate.garbage.begin() + static_cast<std::ptrdiff_t>(at + n)},
+                          due);
+                }
+            }
+        }
+        for (auto& bytes : frame(reply, fate)) {
+            queue(std::move(bytes), due);
+        }
+        std::string note;
+        if (fate.corruption) {
+            note = faultText(*fate.corruption);
+        }
+        if (fate.delay.count() > 0) {
+            note += (note.empty() ? "" : ", ") + std::string("delayed ") +
+                    std::to_string(fate.delay.count()) + " ms";
+        }
+        if (!fate.garbage.empty()) {
+            note += (note.empty() ? "" : ", ") + std::string("after ") +
+                    std::to_string(fate.garbage.size()) + " garbage bytes";
+        }
+        wireLog_.addCommand(WireEvent::Reply, t, reply, std::move(note));
+    }
+}
+
+std::vector<std::vector<uint8_t>> SimDevice::frame(const Command& reply,
+                                                   const ReplyFate& fate) const
+{
+    std::vector<std::array<uint8_t, kPacketSize>> packets;
+    ReplyPackets buffer{};
+    const PackResult packed = packReply(buffer, reply, framing_);
+    if (packed.ok()) {
+        for (size_t i = 0; i < packed.packets; ++i) {
+            std::array<uint8_t, kPacketSize> p{};
+            const auto src = packetAt(buffer, i);
+            std::copy(src.begin(), src.end(), p.begin());
+            packets.push_back(p);
+        }
+    }
+    const size_t index = framing_.indexOffset();
+    const size_t count = framing_.countOffset();
+    auto blank = [&](uint8_t i, uint8_t n) {
+        std::array<uint8_t, kPacketSize> p{};
+        p[index] = i;
+        p[count] = n;
+        return p;
+    };
+    if (fate.corruption && !packets.empty()) {
+        switch (*fate.corruption) {
+        case FaultKind::MisalignFirst:
+            packets[0][index] = 2;
+            break;
+        case FaultKind::OutOfSequence:
+            if (packets.size() >= 2) {
+                packets[1][index] = 3;
+            } else {
+                packets[0][count] = 2;
+                packets.push_back(blank(3, 2));
+            }
+            break;
+        case FaultKind::Oversize:
+            for (auto& p : packets) {
+                p[count] = kOversizePackets;
+            }
+            while (packets.size() < kOversizePackets) {
+                packets.push_back(
+                    blank(static_cast<uint8_t>(packets.size() + 1), kOversizePackets));
+            }
+            break;
+        case FaultKind::Failure:
+            packets.assign(1, blank(0, 0));
+            break;
+        default:
+            break;
+        }
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    const size_t skip = framing_.reportNumberBytes; // the host reads reports without it
+    for (const auto& p : packets) {
+        frames.emplace_back(p.begin() + static_cast<std::ptrdiff_t>(skip), p.end());
+    }
+    if (fate.corruption == FaultKind::Truncate && !frames.empty()) {
+        frames.resize(1);
+        frames[0].resize(frames[0].size() / 2);
+    }
+    return frames;
+}
+
+void SimDevice::queue(std::vector<uint8_t> bytes, Clock::time_point due)
+{
+    // Replies leave in order: a delayed reply holds back the ones after it.
+    due = std::max(due, lastDue_);
+    lastDue_ = due;
+    output_.push_back({std::move(bytes), due});
+}
+
+void SimDevice::queueRaw(std::vector<uint8_t> bytes)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    queue(std::move(bytes), Clock::now());
+}
+
+std::vector<std::vector<uint8_t>> SimDevice::takeDue(Clock::time_point now)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::vector<uint8_t>> due;
+    while (!output_.empty() && output_.front().due <= now) {
+        due.push_back(std::move(output_.front().bytes));
+        output_.pop_front();
+    }
+    return due;
+}
+
+std::optional<SimDevice::Clock::time_point> SimDevice::nextDue() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (output_.empty()) {
+        return std::nullopt;
+    }
+    return output_.front().due;
+}
+
+void SimDevice::discardOutput()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    output_.clear();
+}
+
+} // namespace QuorixSDK::sim
