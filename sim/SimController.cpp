@@ -50,7 +50,7 @@ struct SlotQuery
 {
     uint16_t code;
     uint16_t size;
-    std::initializer_list<uint16_t> cards;
+    std::vector<uint16_t> cards;
 };
 
 // clang-format off
