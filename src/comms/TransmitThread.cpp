@@ -1,0 +1,287 @@
+#include "comms/TransmitThread.h"
+
+#include "comms/CallbackSystem.h"
+#include "comms/CommsConnection.h"
+#include "comms/ThreadSyncData.h"
+#include "comms/WatchDogThread.h"
+#include "system/Clock.h"
+#include "system/Log.h"
+#include "system/Settings.h"
+
+#include <new>
+#include <thread>
+
+namespace QuorixSDK {
+
+namespace {
+
+/// How long one look of an unbounded wait lasts; the wait itself ends on the
+/// signal or on a stop request, this only bounds a single waitUntil call.
+constexpr uint32_t kWaitSliceMs = 60000;
+
+Log* log()
+{
+    return Log::getInstance();
+}
+
+} // namespace
+
+TransmitThread::TransmitThread(ICommsConnection* connection, ThreadSyncData* sync,
+                               WatchDogThread* watchdog, const TransmitTraits& traits,
+                               TransmitLink& link)
+    : connection_(connection), sync_(sync), watchdog_(watchdog), traits_(traits), link_(link)
+{
+    if (sync_)
+        sync_->attachTransmitter(this);
+}
+
+TransmitThread::~TransmitThread()
+{
+    kill();
+    if (sync_)
+        sync_->detachTransmitter(this);
+    flushCommandQueue();
+}
+
+void TransmitThread::sendCommand(uint16_t command, uint16_t length, uint16_t param1,
+                                 uint16_t param2, const void* data, bool expectReply) noexcept
+{
+    CommandTxStatus status = CommandTxStatus::eOk;
+    std::unique_ptr<CommandTx> tx =
+        CommandTx::create(command, length, param1, param2, data, expectReply, &status);
+    if (!tx) {
+        // A record that could never be packed is refused here, before it can
+        // reach the packing buffer; an allocation failure drops it silently.
+        if (status == CommandTxStatus::ePayloadTooLarge && log())
+            log()->writeError("Command payload too large to send, dropping command. CMD [%X], "
+                              "length [%u], at most [%u] bytes. [%s, line %d]",
+                              command, unsigned{length}, unsigned{kMaxTransmitPayload},
+                              __FILE_NAME__, __LINE__);
+        return;
+    }
+    {
+        MutexRAII guard(&queueLock_, "");
+        try {
+            queue_.push_back(std::move(tx));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        queued_.store(queue_.size());
+    }
+    wake();
+}
+
+void TransmitThread::flushCommandQueue() noexcept
+{
+    std::deque<std::unique_ptr<CommandTx>> dropped;
+    {
+        MutexRAII guard(&queueLock_, "");
+        dropped.swap(queue_);
+        queued_.store(0);
+    }
+    // freed here, outside the lock
+}
+
+bool TransmitThread::CommandExist(uint16_t command) noexcept
+{
+    MutexRAII guard(&queueLock_, "");
+    for (const auto& tx : queue_)
+        if (tx->command.command == command)
+            return true;
+    return false;
+}
+
+std::unique_ptr<CommandTx> TransmitThread::takeFront()
+{
+    MutexRAII guard(&queueLock_, "");
+    // Checked again under the lock: another thread may have flushed the queue.
+    if (queue_.empty())
+        return nullptr;
+    if (watchdog_)
+        watchdog_->pushLine("Watchdog: Tx Queue Size [%d]", static_cast<int>(queue_.size()));
+    std::unique_ptr<CommandTx> front = std::move(queue_.front());
+    queue_.pop_front();
+    queued_.store(queue_.size());
+    return front;
+}
+
+int TransmitThread::sendPacket(const uint8_t* buffer) noexcept
+{
+    const Framing& framing = *traits_.framing;
+    const int count = buffer[framing.countOffset()];
+    const uint32_t level = LoggingLevel();
+    int total = 0;
+    link_.beginCommand();
+    for (int i = 0; i < count && i < static_cast<int>(kMaxCommandPackets); ++i) {
+        const uint8_t* packet = buffer + static_cast<size_t>(i) * kPacketSize;
+        if (level > 2 && log())
+            log()->writeMemory(packet, static_cast<int>(kPacketSize));
+        const int written = link_.writePacket(packet);
+        if (level > 1 && log())
+            log()->writeInformation("Sent packet [%d] of [%d], bytes = %d", i + 1, count, written);
+        if (written < 0)
+            return written;
+        total += written;
+    }
+    // Only a complete write releases the receive thread: after a failed one
+    // the device has no command to answer, and a read would only time out.
+    if (sync_)
+        sync_->clearReply();
+    return total;
+}
+
+bool TransmitThread::waitForReply()
+{
+    const auto received = [this] { return sync_->replyReceived.load(); };
+    while (!received() && !terminate())
+        waitUntil(kWaitSliceMs, received);
+    return received();
+}
+
+void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
+{
+    const TransmitTraits& traits = traits_;
+    const bool serial = traits.transport == CommsTransport::eSerial;
+    const unsigned code = tx.command.command;
+    int attempts = tx.expectReply ? kAttemptsWithReply : 1;
+
+    while (attempts > 0 && !terminate()) {
+        const int done = kAttemptsWithReply - attempts;
+        if (serial) {
+            if (watchdog_)
+                watchdog_->pushLine("Watchdog: Tx Sending CMD [%X], Attempts to Send [%d]-[%d]",
+                                    code, done, attempts);
+            if (LoggingLevel() > 0 && log())
+                log()->writeInformation("Sending CMD [%X], Attempts to Send [%d]-[%d]", code, done,
+                                        attempts);
+        } else {
+            if (watchdog_)
+                watchdog_->pushLine("Watchdog: Tx Sending CMD [%X], Attempts to Send [%u]-[%u]",
+                                    code, static_cast<unsigned>(done),
+                                    static_cast<unsigned>(attempts));
+            if (LoggingLevel() > 0 && log())
+                log()->writeInformation("Sending CMD [%X], Attempts to Send [%u]-[%u]", code,
+                                        static_cast<unsigned>(done),
+                                        static_cast<unsigned>(attempts));
+        }
+
+        // Every attempt packs the queued record again, so retries send
+        // identical packets.  sendCommand refused what does not fit.
+        CommandPackets buffer;
+        if (!packCommand(buffer, tx.command, *traits.framing).ok()) {
+            if (log())
+                log()->writeError("Command cannot be packed, dropping command. CMD [%X]. [%s, "
+                                  "line %d]",
+                                  code, __FILE_NAME__, __LINE__);
+            return;
+        }
+        const uint64_t startMs = MonotonicMilliseconds();
+        const int written = sendPacket(buffer.data());
+
+        if (written < 0) {
+            --attempts;
+            if (attempts == 0) {
+                if (log())
+                    log()->writeWarning("FAILURE: Failed to send CMD [%X], giving up on this "
+                                        "command.",
+                                        code);
+                CallbackSystem::postErrorEvent(connection_ ? connection_->connectionHandle() : 0,
+                                               traits.sendFailedEvent);
+                setTerminate();
+                paced = false;
+                return;
+            }
+            if (log())
+                log()->writeWarning("FAILURE: Failed to send CMD [%X], trying again...", code);
+            if (traits.restartPacingOnRetry)
+                last = MonotonicMilliseconds();
+            continue;
+        }
+
+        if (!tx.expectReply || !sync_) {
+            attempts = 0;
+            continue;
+        }
+
+        if (watchdog_)
+            watchdog_->pushLine("Watchdog: Tx Waiting for command reply received signal.");
+        if (!waitForReply()) {
+            // Stopped while waiting: the reply never came, but that is no
+            // failure response of the device; leave without retry or event.
+            paced = false;
+            return;
+        }
+        const uint64_t now = MonotonicMilliseconds();
+        const int elapsed = static_cast<int>(now - startMs);
+        if (watchdog_)
+            watchdog_->pushLine("Watchdog: Tx Received command reply received signal in %dms",
+                                elapsed);
+        if (sync_->replySuccess.load()) {
+            if (LoggingLevel() > traits.successLogLevel && log())
+                log()->writeInformation("SUCCESS: Received reply in %dms", elapsed);
+            attempts = 0;
+        } else {
+            if (LoggingLevel() > 0 && log())
+                log()->writeWarning("FAILURE: Received failure response %dms", elapsed);
+            --attempts;
+            if (attempts == 0)
+                CallbackSystem::postErrorEvent(connection_ ? connection_->connectionHandle() : 0,
+                                               eSDKErrorFailureResponse);
+        }
+        paced = false;
+        last = now;
+    }
+}
+
+void TransmitThread::pace(bool paced, uint64_t& last)
+{
+    if (!paced)
+        return;
+    const int64_t remaining = static_cast<int64_t>(interval()) + static_cast<int64_t>(last) -
+                              static_cast<int64_t>(MonotonicMilliseconds());
+    if (remaining <= 0) {
+        std::this_thread::yield();
+        last = MonotonicMilliseconds();
+    } else if (queued_.load() == 0) {
+        // Sleeps until the next pacing point; queued work or a stop request
+        // ends the sleep early.
+        waitUntil(static_cast<uint32_t>(remaining), [this] { return queued_.load() != 0; });
+        last = MonotonicMilliseconds();
+    }
+    // remaining > 0 with work queued: the next pass starts at once.
+}
+
+int TransmitThread::run()
+{
+    if (!link_.startUp(*this))
+        return 0;
+
+    const TransmitTraits& traits = traits_;
+    uint64_t last = MonotonicMilliseconds();
+    while (!terminate()) {
+        bool paced = true;
+        if (watchdog_)
+            watchdog_->clear();
+
+        std::unique_ptr<CommandTx> tx;
+        if (queued_.load() != 0)
+            tx = takeFront();
+        if (tx) {
+            if (!isValidCommandCode(tx->command.command)) {
+                if (log())
+                    log()->writeWarning("Identified unknown command attempting to be sent, "
+                                        "dropping command. CMD [%X]",
+                                        unsigned{tx->command.command});
+                if (traits.yieldAfterUnknownCommand)
+                    std::this_thread::yield();
+            } else {
+                transmit(*tx, paced, last);
+            }
+            tx.reset();
+        }
+        pace(paced, last);
+    }
+    return 0;
+}
+
+} // namespace QuorixSDK

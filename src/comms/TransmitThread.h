@@ -1,0 +1,134 @@
+// TransmitThread: the one transmit loop of a connection, shared by the serial
+// and the USB transport (SerialTxThread, USBTxThread).
+//
+// Every part of the library that talks to the controller calls sendCommand,
+// which queues the command and returns at once.  The thread takes commands
+// from the queue one at a time, in queue order, packs them into 64-byte
+// packets, writes them and, for a command that expects a reply, waits until
+// the receive thread signals through the connection's ThreadSyncData that the
+// reply read has ended, retrying up to three attempts.  So commands reach the
+// device strictly one after the other, and at most one command that expects a
+// reply is outstanding at any time.
+//
+// What differs between the transports (framing, how a packet is written, the
+// start-up, the error event, log levels and formats) is a TransmitLink: the
+// loop itself exists once.
+//
+// Waiting is blocking: the reply wait sleeps on the thread's wake-up facility
+// until the receive thread's signal or a stop request; an idle thread sleeps
+// until its next pacing point or until sendCommand queues work.
+//
+// Lifetime: the connection, the ThreadSyncData and the watchdog are borrowed
+// and must outlive the thread.  Deleting the thread joins it and frees any
+// commands still queued.
+#pragma once
+
+#include "comms/Command.h"
+#include "comms/CommsConnection.h"
+#include "comms/PacketCodec.h"
+#include "system/Mutex.h"
+#include "system/Thread.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace QuorixSDK {
+
+class TransmitThread;
+class WatchDogThread;
+struct ThreadSyncData;
+
+/// The fixed differences between the transmit threads of the two transports.
+struct TransmitTraits
+{
+    CommsTransport transport;
+    const Framing* framing;
+    /// Posted when a command is given up because its packets could not be written.
+    uint32_t sendFailedEvent;
+    /// The "SUCCESS: Received reply" line is written above this logging level.
+    uint32_t successLogLevel;
+    /// A failed write restarts the pacing point before it is retried.
+    bool restartPacingOnRetry;
+    /// Yield after dropping a command with an unknown code.
+    bool yieldAfterUnknownCommand;
+};
+
+/// How one transport writes packets, and what its thread does before the loop.
+class TransmitLink
+{
+public:
+    virtual ~TransmitLink() = default;
+    /// Runs on the thread before the loop.  False: the loop must not run
+    /// (the thread ends).
+    virtual bool startUp(TransmitThread& thread) = 0;
+    /// Called once before the packets of each attempt are written.
+    virtual void beginCommand() {}
+    /// Writes one 64-byte packet; the bytes written or a negative error.
+    virtual int writePacket(const uint8_t* packet) = 0;
+};
+
+class TransmitThread : public Thread
+{
+public:
+    static constexpr int kAttemptsWithReply = 3;
+
+    /// connection, sync and watchdog are borrowed (sync and watchdog may be
+    /// null: no reply wait, no recorder lines); traits and link must outlive
+    /// the thread (link is not used before run()).
+    TransmitThread(ICommsConnection* connection, ThreadSyncData* sync, WatchDogThread* watchdog,
+                   const TransmitTraits& traits, TransmitLink& link);
+    /// Joins the thread and frees the commands still queued.
+    ~TransmitThread() override;
+
+    /// Queues a command: the header fields and, when data is non-null and
+    /// length > 0, a copy of length bytes (with data null the payload is
+    /// zero).  A payload over 472 bytes can never be packed: it is refused
+    /// with a log line.  An allocation failure drops the command silently.
+    /// Never blocks on the device.  Thread-safe: yes.
+    void sendCommand(uint16_t command, uint16_t length, uint16_t param1, uint16_t param2,
+                     const void* data, bool expectReply) noexcept;
+    /// Removes and frees every queued command; the one being transmitted is
+    /// not affected.  Thread-safe: yes.
+    void flushCommandQueue() noexcept;
+    /// True when a queued command has this code; the one being transmitted
+    /// has left the queue and does not count.  Thread-safe: yes.
+    bool CommandExist(uint16_t command) noexcept;
+    /// Commands waiting in the queue.  Thread-safe: yes.
+    size_t queueSize() const noexcept { return queued_.load(); }
+
+    /// Writes the packets of a packed buffer, the count taken from its first
+    /// packet; the bytes written or the first negative result.  After a
+    /// complete write the reply flags are cleared.  Transmit thread only.
+    int sendPacket(const uint8_t* buffer) noexcept;
+
+    int initialise() override { return 0; }
+    void cleanup() override {}
+    int run() override;
+
+    ICommsConnection* connection() const noexcept { return connection_; }
+    ThreadSyncData* syncData() const noexcept { return sync_; }
+    WatchDogThread* watchdog() const noexcept { return watchdog_; }
+
+private:
+    std::unique_ptr<CommandTx> takeFront();
+    /// Sends one command with its attempts; clears paced when the pacing
+    /// point is to be skipped.
+    void transmit(const CommandTx& command, bool& paced, uint64_t& last);
+    bool waitForReply();
+    void pace(bool paced, uint64_t& last);
+
+    ICommsConnection* const connection_;
+    ThreadSyncData* const sync_;
+    WatchDogThread* const watchdog_;
+    const TransmitTraits& traits_;
+    TransmitLink& link_;
+
+    mutable MutexHandle queueLock_;
+    std::deque<std::unique_ptr<CommandTx>> queue_; // guarded by queueLock_
+    std::atomic<size_t> queued_{0};                // queue_.size(), for waits without the lock
+};
+
+} // namespace QuorixSDK
