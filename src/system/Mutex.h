@@ -187,11 +187,12 @@ public:
     /// Thread-safe: yes.
     bool isValid() const;
     /// Waits up to ms milliseconds for a notification.  The caller holds
-    /// handle.  True when notified (or woken spuriously), false on timeout
-    /// or for a missing/invalid handle or condition.  Thread-safe: yes.
+    /// handle.  True when notified (or woken spuriously), false on timeout,
+    /// and false at once for a missing/invalid handle or condition or a
+    /// handle the calling thread does not hold.  Thread-safe: yes.
     bool waitFor(MutexHandle* handle, uint32_t ms);
     /// Waits until ready() is true or ms milliseconds passed; returns ready()
-    /// at the end (false at once for a missing/invalid handle or condition).
+    /// at the end (false at once, as above, when the wait is impossible).
     /// ready() runs with handle held.  Thread-safe: yes.
     bool waitFor(MutexHandle* handle, uint32_t ms, const std::function<bool()>& ready);
     /// Wakes one waiter.  Thread-safe: yes, with or without the handle held.

@@ -31,7 +31,8 @@ class TimerPrivate;
 class Timer
 {
 public:
-    enum Mode
+    // A fixed underlying type: any int is a valid Mode (all but 1 fire once).
+    enum Mode : int
     {
         eTimerModeOnce = 0,   ///< fire once (as does any mode other than 1)
         eTimerModeRepeat = 1, ///< fire every interval until stopped
