@@ -1,0 +1,74 @@
+// CardFactory: creates the card object for the card type code a controller
+// reports for one of its four slots.
+//
+// The classes come from one table (CardFactory.cpp) of code ranges; a code in
+// no range yields null.  Creation never throws: the card is allocated with
+// new (std::nothrow) and a failed allocation or a throwing constructor yields
+// null.  The factory writes nothing to the log; each card constructor writes
+// its own creation line, so a returned card is fully constructed.
+//
+//     CardPtr card = CardFactory::getInstance()->create(code, slotIndex, this);
+//
+// Thread safety: getInstance() and create() may be called from any thread;
+// destroy() (the singleton) only while nobody uses the factory (library exit).
+#pragma once
+
+#include "controller/ICard.h"
+#include "controller/IController.h"
+
+#include <cstdint>
+#include <new>
+#include <span>
+
+namespace QuorixSDK {
+
+/// One row of the card table: the class created for the codes first to last
+/// (inclusive; one code when they are equal).
+struct CardTableRow
+{
+    std::uint16_t firstCode;
+    std::uint16_t lastCode;
+    /// Allocates the card without throwing; null when the allocation fails.
+    ICard* (*create)(std::uint16_t typeCode, std::uint16_t slot, IController* controller);
+};
+
+/// The usual row creator: `makeCard<VtoCard>`.  The class takes
+/// (u16 typeCode, u16 slot, IController*).
+template <class CardClass>
+ICard* makeCard(std::uint16_t typeCode, std::uint16_t slot, IController* controller)
+{
+    return new (std::nothrow) CardClass(typeCode, slot, controller);
+}
+
+/// The card table, in the order of its rows.  Thread-safe: yes (immutable).
+std::span<const CardTableRow> cardTable() noexcept;
+
+class CardFactory
+{
+public:
+    /// The factory, created on first use; null only when that allocation
+    /// failed.  Thread-safe: yes.
+    static CardFactory* getInstance() noexcept;
+    /// Deletes the singleton; the next getInstance() creates a new one.
+    /// Thread-safe: no — only while nobody uses the factory (library exit).
+    static void destroy() noexcept;
+
+    /// A new card of the class the table names for `typeCode`, for slot index
+    /// `slot` (0 to 3), or null for a code without a class (0: empty slot) or
+    /// a failed allocation.  `controller` becomes the card's back pointer (not
+    /// owned; may be null in tests).  Thread-safe: yes.
+    CardPtr create(std::uint16_t typeCode, std::uint16_t slot,
+                   IController* controller) const noexcept;
+    /// Deletes a card through its virtual destructor; null is ignored.
+    /// Thread-safe: yes (for distinct cards).
+    static void destroy(ICard* card) noexcept { CardDeleter{}(card); }
+
+    CardFactory(const CardFactory&) = delete;
+    CardFactory& operator=(const CardFactory&) = delete;
+
+private:
+    CardFactory() = default;
+    ~CardFactory() = default;
+};
+
+} // namespace QuorixSDK

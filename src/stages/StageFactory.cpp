@@ -1,0 +1,64 @@
+#include "stages/StageFactory.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+namespace QuorixSDK {
+
+namespace {
+
+// One row per StageGroup that has a class:
+//     {eStageGroupStandard, &makeStage<StandardStage>},
+// Groups 10, 12, 17 and everything above 18 have none.
+constexpr std::array<StageTableRow, 0> kStageTable{};
+
+std::atomic<StageFactory*> gInstance{nullptr};
+std::mutex gInstanceMutex;
+
+} // namespace
+
+std::span<const StageTableRow> stageTable() noexcept
+{
+    return kStageTable;
+}
+
+StageFactory* StageFactory::getInstance() noexcept
+{
+    StageFactory* factory = gInstance.load(std::memory_order_acquire);
+    if (factory != nullptr) {
+        return factory;
+    }
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    factory = gInstance.load(std::memory_order_relaxed);
+    if (factory == nullptr) {
+        factory = new (std::nothrow) StageFactory;
+        gInstance.store(factory, std::memory_order_release);
+    }
+    return factory;
+}
+
+void StageFactory::destroy() noexcept
+{
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    delete gInstance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+StagePtr StageFactory::create(StageGroup group, IController* controller) const noexcept
+{
+    for (const StageTableRow& row : stageTable()) {
+        if (row.group != group) {
+            continue;
+        }
+        try {
+            // A constructor that throws has its memory released by the
+            // new-expression; the caller just sees no stage.
+            return StagePtr(row.create(group, controller));
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace QuorixSDK

@@ -1,0 +1,68 @@
+#include "bus/InstrumentBusFactory.h"
+
+#include <gtest/gtest.h>
+
+namespace QuorixSDK {
+namespace {
+
+/// A device that only tells when it is destroyed.
+class CountingDevice final : public IInstrumentBusDevice
+{
+public:
+    explicit CountingDevice(int& destroyed) : destroyed_(destroyed) {}
+    ~CountingDevice() override { ++destroyed_; }
+
+    std::uint32_t type() override { return 0; }
+    bool getMaxValue(StageValueType, Variant&) override { return false; }
+    bool getMinValue(StageValueType, Variant&) override { return false; }
+    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
+    bool getValue(StageValueType, Variant, Variant&) override { return false; }
+    bool setValue(StageValueType, Variant) override { return false; }
+    void parseReply(const Command*) override {}
+    std::uint32_t getInfo(void*, std::uint32_t) override { return 0; }
+
+private:
+    int& destroyed_;
+};
+
+TEST(InstrumentBusFactory, IsOneSingleton)
+{
+    InstrumentBusFactory* factory = InstrumentBusFactory::getInstance();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(InstrumentBusFactory::getInstance(), factory);
+}
+
+TEST(InstrumentBusFactory, TypesWithoutAClassYieldNoDevice)
+{
+    InstrumentBusFactory* factory = InstrumentBusFactory::getInstance();
+    ASSERT_NE(factory, nullptr);
+    for (const BusDeviceTableRow& row : busDeviceTable()) {
+        EXPECT_GE(row.deviceType, 1u);
+        EXPECT_LE(row.deviceType, 5u) << "only types 1 to 5 have classes";
+    }
+    for (std::uint32_t type : {0u, 6u, 7u, 100u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(factory->create(type, nullptr), nullptr) << "type " << type;
+    }
+    // Every listed type makes a device that knows its type.
+    for (const BusDeviceTableRow& row : busDeviceTable()) {
+        BusDevicePtr device = factory->create(row.deviceType, nullptr);
+        ASSERT_NE(device, nullptr) << "type " << row.deviceType;
+        EXPECT_EQ(device->type(), row.deviceType);
+    }
+}
+
+TEST(InstrumentBusFactory, DevicesAreDeletedOnceThroughTheDeleter)
+{
+    int destroyed = 0;
+    {
+        BusDevicePtr owned(new CountingDevice(destroyed));
+    }
+    EXPECT_EQ(destroyed, 1);
+    InstrumentBusFactory::destroy(new CountingDevice(destroyed));
+    EXPECT_EQ(destroyed, 2);
+    InstrumentBusFactory::destroy(static_cast<IInstrumentBusDevice*>(nullptr)); // ignored
+    EXPECT_EQ(destroyed, 2);
+}
+
+} // namespace
+} // namespace QuorixSDK
