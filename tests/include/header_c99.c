@@ -125,13 +125,11 @@ uint32_t header_c_variant_word(Variant v)
     return v.vUint32;
 }
 
-Variant header_c_variant_float(float value);
-Variant header_c_variant_float(float value)
+void header_c_variant_float(float value, Variant* out);
+void header_c_variant_float(float value, Variant* out)
 {
-    Variant v;
-    v.vUint64 = 0;
-    v.vFloat32 = value;
-    return v;
+    out->vUint64 = 0;
+    out->vFloat32 = value;
 }
 
 ControllerStatus header_c_status_with_heater1(ControllerStatus status);

@@ -24,7 +24,7 @@ void header_c_fill_usb(CommsInfo* info);
 void header_c_fill_running(Running* running);
 void header_c_fill_information(ConnectionInformation* info);
 uint32_t header_c_variant_word(Variant v);
-Variant header_c_variant_float(float value);
+void header_c_variant_float(float value, Variant* out);
 ControllerStatus header_c_status_with_heater1(ControllerStatus status);
 void header_c_fill_bytes(void* storage, int byte, size_t length);
 void header_c_copy_bytes(unsigned char* out, const void* storage, size_t length);
@@ -108,7 +108,8 @@ TEST(HeaderLayout, RecordsFilledInCReadBackInCpp)
 TEST(HeaderLayout, ValuesCrossTheLanguageBoundaryByValue)
 {
     EXPECT_EQ(7u, header_c_variant_word(Variant(7u)));
-    Variant f = header_c_variant_float(-2.5f);
+    Variant f(uint64_t{0xFFFFFFFFFFFFFFFF});
+    header_c_variant_float(-2.5f, &f);
     EXPECT_EQ(-2.5f, f.vFloat32);
     EXPECT_EQ(0u, f.vUint64 >> 32);
 
