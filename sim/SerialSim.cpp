@@ -22,7 +22,15 @@ constexpr uint8_t kHandshake0 = 0xF9;
 constexpr uint8_t kHandshake1 = 0x0D;
 /// Output kept for a host that does not read; beyond it replies are lost,
 /// as they would be on a line nobody listens to.
-constexpr size_t kMaxPendingOutput = 64 * 1024;
+constexpr size_t kMaxPendingOutput = size_t{64} * 1024;
+
+/// The system's text for an error number; strerror_r, as other threads of
+/// the process may be formatting errors at the same time.
+std::string systemError(int error)
+{
+    char text[128] = {};
+    return ::strerror_r(error, text, sizeof text);
+}
 
 struct SpeedEntry
 {
@@ -83,7 +91,7 @@ SerialSim::SerialSim(SimConfig config, SerialSimOptions options)
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::string failure;
     if (wakeFd_ < 0) {
-        failure = std::string("eventfd: ") + std::strerror(errno);
+        failure = std::string("eventfd: ") + systemError(errno);
     } else if (openTerminal(failure)) {
         thread_ = std::thread([this] { run(); });
         return;
@@ -148,13 +156,13 @@ bool SerialSim::openTerminal(std::string& error)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
-        error = std::string("posix_openpt: ") + std::strerror(errno);
+        error = std::string("posix_openpt: ") + systemError(errno);
         return false;
     }
     char name[PATH_MAX] = {};
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
         ::ptsname_r(master, name, sizeof name) != 0) {
-        error = std::string("pseudo-terminal setup: ") + std::strerror(errno);
+        error = std::string("pseudo-terminal setup: ") + systemError(errno);
         ::close(master);
         return false;
     }
@@ -163,7 +171,7 @@ bool SerialSim::openTerminal(std::string& error)
         slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     } while (slave < 0 && errno == EINTR);
     if (slave < 0) {
-        error = std::string("open ") + name + ": " + std::strerror(errno);
+        error = std::string("open ") + name + ": " + systemError(errno);
         ::close(master);
         return false;
     }
@@ -194,7 +202,7 @@ bool SerialSim::openTerminal(std::string& error)
             ::unlink(options_.linkPath.c_str());
         }
         if (::symlink(name, options_.linkPath.c_str()) != 0) {
-            error = "symlink " + options_.linkPath + ": " + std::strerror(errno);
+            error = "symlink " + options_.linkPath + ": " + systemError(errno);
             closeTerminal();
             return false;
         }

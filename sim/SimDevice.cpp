@@ -198,6 +198,7 @@ std::vector<std::vector<uint8_t>> SimDevice::frame(const Command& reply,
         }
     }
     std::vector<std::vector<uint8_t>> frames;
+    frames.reserve(packets.size());
     const size_t skip = framing_.reportNumberBytes; // the host reads reports without it
     for (const auto& p : packets) {
         frames.emplace_back(p.begin() + static_cast<std::ptrdiff_t>(skip), p.end());

@@ -122,6 +122,8 @@ int main(int argc, char** argv)
     double timeScale = 1.0;
 
     int opt = 0;
+    // Options are parsed before any thread exists.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     while ((opt = getopt_long(argc, argv, "k:g:c:b:s:l:t:nh", kOptions, nullptr)) != -1) {
         switch (opt) {
         case 'k':
@@ -217,7 +219,8 @@ int main(int argc, char** argv)
 
     int received = 0;
     sigwait(&signals, &received);
-    std::fprintf(stderr, "quorix-sim: %s, %zu requests seen\n", strsignal(received),
+    std::fprintf(stderr, "quorix-sim: %s, %zu requests seen\n",
+                 received == SIGINT ? "SIGINT" : "SIGTERM",
                  sim.device().wireLog().records(WireEvent::Request).size());
     return 0;
 }

@@ -204,7 +204,7 @@ TEST_F(SerialSimTest, FaultsOnTheLine)
 
 TEST(SerialSimUnplug, UnplugHangsUpThePortAndReplugMovesTheLink)
 {
-    const char* base = std::getenv("QUORIX_TEST_TMP");
+    const char* base = std::getenv("QUORIX_TEST_TMP"); // NOLINT(concurrency-mt-unsafe)
     std::filesystem::path dir = base ? base : std::filesystem::temp_directory_path();
     std::filesystem::create_directories(dir);
     const std::string link = (dir / ("quorix-sim-" + std::to_string(::getpid()))).string();
