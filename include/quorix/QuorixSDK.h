@@ -35,6 +35,9 @@
 #include <stdbool.h>
 #endif
 
+/* A C header: typedefs and NULL stay. */
+/* NOLINTBEGIN(modernize-use-using, modernize-use-nullptr) */
+
 /* ------------------------------------------------------------------------ */
 /* Language glue                                                             */
 /* ------------------------------------------------------------------------ */
@@ -329,7 +332,7 @@ QUORIX_HEADER_FUNCTION const char* quorixControllerErrorText(uint32_t code)
     X(MisalignedPacket, 0xECF00017u)
 
 #ifdef __cplusplus
-#define QUORIX_DETAIL_SDK_ERROR_ENUMERATOR(name, value) eSDKError##name = value,
+#define QUORIX_DETAIL_SDK_ERROR_ENUMERATOR(name, value) eSDKError##name = (value),
 /** An SDK error code (32 bits). */
 typedef enum SDKErrorCode QUORIX_ENUM_U32
 {
@@ -998,7 +1001,7 @@ typedef void (*QuorixLogCallback)(LogSeverityCode severity, const char* text);
     X(132, CW56Stop)
 /* clang-format on */
 
-#define QUORIX_DETAIL_MESSAGE_ENUMERATOR(code, name) eQuorixFunctionMsgCode_##name = code,
+#define QUORIX_DETAIL_MESSAGE_ENUMERATOR(code, name) eQuorixFunctionMsgCode_##name = (code),
 /** A message code of quorixProcessMessage. */
 typedef enum QuorixFunctionMsgCode QUORIX_ENUM_U32
 {
@@ -1237,5 +1240,7 @@ using ::USBProductID;
 using ::Variant;
 } // namespace QuorixSDK
 #endif
+
+/* NOLINTEND(modernize-use-using, modernize-use-nullptr) */
 
 #endif /* QUORIX_QUORIXSDK_H */

@@ -38,6 +38,8 @@
 #error "include quorix/QuorixSDK.h instead of quorix/QuorixValues.h"
 #endif
 
+/* NOLINTBEGIN(modernize-use-using) */
+
 /** How a stage value travels in a Variant. */
 typedef enum StageValueMember QUORIX_ENUM_U32
 {
@@ -324,7 +326,7 @@ typedef enum StageValueMember QUORIX_ENUM_U32
 #define QUORIX_STAGE_VALUE_COUNT 253
 
 #define QUORIX_DETAIL_STAGE_VALUE_ENUMERATOR(number, name, member, ops, bytes)                     \
-    eStageValueType##name = number,
+    eStageValueType##name = (number),
 
 /** The values an application reads and writes; a value travels in a
     Variant's vUint32 when it is a message parameter. */
@@ -334,5 +336,7 @@ typedef enum StageValueType QUORIX_ENUM_U32
 } StageValueType;
 
 #undef QUORIX_DETAIL_STAGE_VALUE_ENUMERATOR
+
+/* NOLINTEND(modernize-use-using) */
 
 #endif /* QUORIX_QUORIXVALUES_H */

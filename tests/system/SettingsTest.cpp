@@ -18,6 +18,7 @@ bool holdInitialValues()
 TEST(SettingsDeathTest, ProcessStartsWithTheInitialValues)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the child process exits at once
     EXPECT_EXIT(std::exit(holdInitialValues() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 

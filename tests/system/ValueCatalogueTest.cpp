@@ -11,30 +11,30 @@ TEST(ValueCatalogue, FindsValuesByNumber)
 {
     struct Case
     {
-        uint32_t number;
         const char* name;
+        uint32_t number;
         StageValueMember member;
         uint32_t operations;
         uint32_t recordBytes;
     };
     const Case cases[] = {
-        {0, "Heater1Temp", eStageValueMemberFloat32, eStageValueOpGet | eStageValueOpResolution, 0},
-        {6, "Reserved6", eStageValueMemberNone, 0, 0},
-        {12, "Vacuum", eStageValueMemberFloat32,
+        {"Heater1Temp", 0, eStageValueMemberFloat32, eStageValueOpGet | eStageValueOpResolution, 0},
+        {"Reserved6", 6, eStageValueMemberNone, 0, 0},
+        {"Vacuum", 12, eStageValueMemberFloat32,
          eStageValueOpGet | eStageValueOpResolution | eStageValueOpIndexed, 0},
-        {61, "CrxCondenserLedLevel", eStageValueMemberUint16,
+        {"CrxCondenserLedLevel", 61, eStageValueMemberUint16,
          eStageValueOpGet | eStageValueOpSet | eStageValueOpMax | eStageValueOpMin, 0},
-        {73, "HssMode", eStageValueMemberUint32SetFloat32Get,
+        {"HssMode", 73, eStageValueMemberUint32SetFloat32Get,
          eStageValueOpGet | eStageValueOpSet | eStageValueOpMax, 0},
-        {91, "HssCardData", eStageValueMemberRecord, eStageValueOpGet, 72},
-        {101, "ControllerWord1", eStageValueMemberUint32, eStageValueOpGet | eStageValueOpSet, 0},
-        {117, "ControllerWord17", eStageValueMemberUint32, eStageValueOpGet | eStageValueOpSet, 0},
-        {121, "TstSampleSize", eStageValueMemberFloatPair, eStageValueOpGet | eStageValueOpSet, 0},
-        {132, "TstMode", eStageValueMemberTSTMode, eStageValueOpGet | eStageValueOpSet, 0},
-        {142, "MotorInfoX", eStageValueMemberRecord, eStageValueOpGet, 52},
-        {185, "VtoCommand30F", eStageValueMemberNone, eStageValueOpSet, 0},
-        {222, "PlungerValue222", eStageValueMemberFloat32, eStageValueOpGet, 0},
-        {252, "WaterCoolingData", eStageValueMemberRecord, eStageValueOpGet, 32},
+        {"HssCardData", 91, eStageValueMemberRecord, eStageValueOpGet, 72},
+        {"ControllerWord1", 101, eStageValueMemberUint32, eStageValueOpGet | eStageValueOpSet, 0},
+        {"ControllerWord17", 117, eStageValueMemberUint32, eStageValueOpGet | eStageValueOpSet, 0},
+        {"TstSampleSize", 121, eStageValueMemberFloatPair, eStageValueOpGet | eStageValueOpSet, 0},
+        {"TstMode", 132, eStageValueMemberTSTMode, eStageValueOpGet | eStageValueOpSet, 0},
+        {"MotorInfoX", 142, eStageValueMemberRecord, eStageValueOpGet, 52},
+        {"VtoCommand30F", 185, eStageValueMemberNone, eStageValueOpSet, 0},
+        {"PlungerValue222", 222, eStageValueMemberFloat32, eStageValueOpGet, 0},
+        {"WaterCoolingData", 252, eStageValueMemberRecord, eStageValueOpGet, 32},
     };
     for (const Case& c : cases) {
         const StageValueInfo* info = ValueCatalogue::find(c.number);
