@@ -1,3 +1,4 @@
+cmake_policy(VERSION 3.25)
 # Fails when libQuorixSDK.so defines a dynamic symbol outside the C API.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
