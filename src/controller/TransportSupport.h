@@ -1,0 +1,64 @@
+// Pieces the two transport controllers (SerialController, USBController)
+// share: the interruptible pause, starting and stopping the per-connection
+// threads with their log lines, and the wait for the first status reply.
+//
+// Pauses.  The transports keep the box's fixed pauses (the 250 ms after the
+// line handshake, the pause after the disconnect commands), but as waits on
+// a condition variable that cancel() ends at once, so a shutdown never hangs
+// behind one.
+//
+// Thread safety: every member may be called from any thread.
+#pragma once
+
+#include "system/Thread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace QuorixSDK {
+
+class WatchDogThread;
+
+/// A wait of a fixed length that cancel() cuts short, and the first status
+/// reply's flag with its bounded wait.
+class TransportWaits
+{
+public:
+    /// Waits ms milliseconds unless cancelled; false when cut short.
+    bool pause(uint32_t ms);
+    /// Ends every pause and first-reply wait in progress and makes later ones
+    /// return at once, until rearm().
+    void cancel();
+    void rearm();
+    bool cancelled() const;
+
+    /// The first status reply has not been processed yet.
+    void clearFirstReply();
+    /// The first status reply has been processed (or need not be awaited).
+    void setFirstReply();
+    /// Waits at most ms for setFirstReply(); true when it came.
+    bool waitFirstReply(uint32_t ms);
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
+    bool firstReply_ = false;
+};
+
+/// Starts a thread with interval and priority as the transports do; true
+/// when it runs.  The priority is a request: a refusal (no privilege for a
+/// real-time priority) leaves the thread running at its default.
+bool startConnectionThread(Thread& thread, uint32_t intervalMs, int priority);
+
+/// Starts a watchdog (interval 100 ms, priority -15, expiry 2000 ms) with
+/// the start line, the running line or the error line, support block and
+/// error event.  failedLine gets " [file, line n]" appended.  True when it
+/// runs.
+bool startWatchdog(WatchDogThread& watchdog, const char* startLine, const char* runningLine,
+                   const char* failedLine, uint32_t failedEvent);
+
+} // namespace QuorixSDK

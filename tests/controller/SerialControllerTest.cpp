@@ -1,0 +1,198 @@
+// The serial transport against the simulated box on a pseudo-terminal: the
+// line traffic of open and close, the failures of open, a box that stops
+// answering, and a cable pulled mid-session.
+#include "controller/SerialController.h"
+
+#include "SerialSim.h"
+#include "TransportTestRig.h"
+#include "comms/Command.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace QuorixSDK {
+namespace {
+
+using namespace transporttest;
+using sim::SerialSim;
+using sim::SimConfig;
+using sim::SimKind;
+using sim::WireEvent;
+using sim::WireRecord;
+
+CommsInfo serialInfo(const std::string& port, uint32_t baud = 115200, uint32_t timeoutMs = 3000)
+{
+    CommsInfo info{};
+    info.type = eCommsTypeSerial;
+    std::strncpy(info.settings.serial.port, port.c_str(), sizeof info.settings.serial.port - 1);
+    info.settings.serial.baudrate = baud;
+    info.settings.serial.bytesize = 8;
+    info.settings.serial.parity = 0;
+    info.settings.serial.stopbits = 1;
+    info.settings.serial.flowcontrol = 0;
+    info.settings.serial.timeout = timeoutMs;
+    info.settings.serial.portTimeout = 5;
+    return info;
+}
+
+class SerialControllerTest : public ::testing::Test
+{
+protected:
+    TransportEnvironment environment_;
+};
+
+TEST_F(SerialControllerTest, OpenAndCloseShowTheHandshakeSpeedChangeAndThreeDisconnects)
+{
+    SerialSim sim(SimConfig::forKind(SimKind::Standard));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    auto controller = std::make_unique<SerialController>();
+    CommsInfo info = serialInfo(sim.portPath(), 115200);
+
+    const auto start = std::chrono::steady_clock::now();
+    const ConnectionStatus status = controller->open(&info, nullptr, false);
+    const auto openTime = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(status, eConnectionStatusConnected);
+    EXPECT_TRUE(controller->hasConnection());
+    EXPECT_EQ(controller->type(), kControllerTransportSerial);
+    EXPECT_EQ(controller->getDataRate(), 50u);
+    std::printf("serial open took %lld ms (fixed pause 250 ms)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()));
+
+    // The box went on line once, at 19200, then saw the configured speed.
+    const auto records = sim.device().wireLog().snapshot();
+    long handshake = -1, speed = -1, firstRequest = -1;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const WireRecord& r = records[i];
+        if (r.event == WireEvent::Handshake && handshake < 0) {
+            handshake = static_cast<long>(i);
+            EXPECT_EQ(r.baud, 19200u);
+        }
+        if (r.event == WireEvent::SpeedChange && r.baud == 115200 && speed < 0)
+            speed = static_cast<long>(i);
+        if (r.event == WireEvent::Request && firstRequest < 0)
+            firstRequest = static_cast<long>(i);
+    }
+    EXPECT_EQ(sim.handshakes(), 1u);
+    ASSERT_GE(handshake, 0);
+    ASSERT_GE(firstRequest, 0);
+    EXPECT_LT(handshake, firstRequest);
+    if (speed >= 0) {
+        EXPECT_LT(speed, firstRequest);
+    }
+    EXPECT_EQ(sim.lineSpeed(), 115200u);
+    EXPECT_TRUE(
+        sim.device().wireLog().waitForCount(WireEvent::Request, eCMDC55_GETSTATUS, 1, kPatience));
+
+    // Thread start order in the log.
+    LineLog& lines = LineLog::instance();
+    const long rxWatchdog = lines.indexOf("The Serial receiver watchdog thread has started");
+    const long txWatchdog = lines.indexOf("The Serial transmit watchdog thread has started");
+    const long rx = lines.indexOf("Serial Rx thread is running.");
+    const long tx = lines.indexOf("Serial Tx thread is running.");
+    const long shake = lines.indexOf("Handshake complete.");
+    const long poll = lines.indexOf("The data polling thread has started operation.");
+    const long first = lines.indexOf("Received 1st data reply, continuing...");
+    ASSERT_GE(rxWatchdog, 0);
+    EXPECT_LT(rxWatchdog, txWatchdog);
+    EXPECT_LT(txWatchdog, rx);
+    EXPECT_LT(rx, tx);
+    EXPECT_LT(tx, shake);
+    EXPECT_LT(shake, poll);
+    EXPECT_LT(poll, first);
+
+    const auto closeStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(controller->close());
+    const auto closeTime = std::chrono::steady_clock::now() - closeStart;
+    std::printf("serial close took %lld ms (fixed pause 2000 ms)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(closeTime).count()));
+    EXPECT_FALSE(controller->hasConnection());
+    EXPECT_EQ(controller->getDataRate(), 0u);
+    EXPECT_TRUE(
+        sim.device().wireLog().waitForCount(WireEvent::Request, eCMDC55_DISCONNECT, 3, kPatience));
+    EXPECT_EQ(sim.device().wireLog().count(WireEvent::Request, eCMDC55_DISCONNECT), 3u);
+    const long closingPoll = lines.indexOf("Closing polling thread.");
+    const long closingRx = lines.indexOf("Closing Serial receiver thread.");
+    const long closingTx = lines.indexOf("Closing Serial transmission thread.");
+    const long closingWd = lines.indexOf("Closed Serial Tx Watchdog thread.");
+    const long closedPort = lines.indexOf("Serial device handle closed.");
+    EXPECT_LT(closingPoll, closingRx);
+    EXPECT_LT(closingRx, closingTx);
+    EXPECT_LT(closingTx, closingWd);
+    EXPECT_LT(closingWd, closedPort);
+    EXPECT_GE(lines.indexOf("Finished closing controller."), closedPort);
+
+    // Nothing is queued once closed.
+    controller->sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    EXPECT_FALSE(controller->CommandExist(eCMDC55_GETSTATUS));
+    EXPECT_FALSE(controller->setDataRate(100));
+    EXPECT_FALSE(controller->setRxTimeout(1000));
+}
+
+TEST_F(SerialControllerTest, APortThatDoesNotExistIsAPortError)
+{
+    auto controller = std::make_unique<SerialController>();
+    CommsInfo info = serialInfo("/dev/quorix-no-such-port");
+    const ConnectionStatus status = controller->open(&info, nullptr, false);
+    EXPECT_EQ(status, eConnectionStatusPortError);
+    EXPECT_FALSE(controller->hasConnection());
+    EXPECT_TRUE(EventLog::instance().waitFor(eSDKErrorSerialPortOpenFailed));
+    EXPECT_TRUE(controller->close());
+
+    CommsInfo empty = serialInfo("");
+    EXPECT_EQ(controller->open(&empty, nullptr, false), eConnectionStatusInvalidPort);
+    EXPECT_FALSE(controller->hasConnection());
+}
+
+TEST_F(SerialControllerTest, CloseOfANeverOpenedControllerOnlyFinishes)
+{
+    auto controller = std::make_unique<SerialController>();
+    LineLog::instance().clear();
+    EXPECT_TRUE(controller->close());
+    const auto lines = LineLog::instance().lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Finished closing controller."), std::string::npos);
+}
+
+TEST_F(SerialControllerTest, ABoxThatNeverAnswersTheStatusRequestFailsTheOpenCleanly)
+{
+    SerialSim sim(SimConfig::forKind(SimKind::Standard));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    sim.device().faults().setSilent(true);
+    auto controller = std::make_unique<SerialController>();
+    CommsInfo info = serialInfo(sim.portPath(), 115200, 300);
+    const ConnectionStatus status = controller->open(&info, nullptr, true);
+    EXPECT_EQ(status, eConnectionStatusConfigurationFailed);
+    EXPECT_FALSE(controller->hasConnection());
+    EXPECT_EQ(controller->getDataRate(), 0u);
+    EXPECT_TRUE(EventLog::instance().waitFor(eSDKErrorSerialConfigurationFailed));
+    EXPECT_TRUE(
+        sim.device().wireLog().waitForCount(WireEvent::Request, eCMDC55_DISCONNECT, 1, kPatience));
+}
+
+TEST_F(SerialControllerTest, ACablePulledMidSessionStillClosesAndAPauseCanBeCut)
+{
+    SerialSim sim(SimConfig::forKind(SimKind::Standard));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    auto controller = std::make_unique<SerialController>();
+    CommsInfo info = serialInfo(sim.portPath(), 115200, 500);
+    ASSERT_EQ(controller->open(&info, nullptr, true), eConnectionStatusConnected);
+    sim.unplug();
+    // The threads notice the dead line; a shutdown in progress need not sit
+    // out the disconnect pause.
+    controller->cancelWaits();
+    const auto start = std::chrono::steady_clock::now();
+    controller->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(controller->hasConnection());
+    EXPECT_EQ(controller->getDataRate(), 0u);
+}
+
+} // namespace
+} // namespace QuorixSDK
