@@ -119,8 +119,14 @@ int ReceiveThread::readPacket(uint8_t* packet) noexcept
     return static_cast<int>(got);
 }
 
-void ReceiveThread::signalFailure() noexcept
+void ReceiveThread::failRead(int error) noexcept
 {
+    // The pending input is discarded before the transmit thread learns of
+    // the failure: once signalled it may retry at once, and a discard after
+    // that could throw away the reply to the retry.
+    if (error != ERROR_HID_ERROR)
+        link_.discardInput();
+    error_.store(error);
     if (sync_)
         sync_->signalReply(false);
 }
@@ -150,16 +156,14 @@ uint32_t ReceiveThread::readReply() noexcept
         if (terminate())
             return 0; // stopped mid-read: no result, no event
         if (n < 0) {
-            signalFailure();
-            error_.store(ERROR_HID_ERROR);
+            failRead(ERROR_HID_ERROR);
             return 0;
         }
         if (static_cast<size_t>(n) < fullPacket) {
             if (serial && log())
                 log()->writeError("Failed to receive reply for the command sent. [%s, line %d]",
                                   __FILE_NAME__, __LINE__);
-            signalFailure();
-            error_.store(ERROR_RX_TIMEOUT);
+            failRead(ERROR_RX_TIMEOUT);
             return 0;
         }
 
@@ -183,8 +187,7 @@ uint32_t ReceiveThread::readReply() noexcept
                 if (level > 2)
                     l->writeMemory(packet, static_cast<int>(kPacketSize));
             }
-            signalFailure();
-            error_.store(ERROR_MISALIGNED_PACKETS);
+            failRead(ERROR_MISALIGNED_PACKETS);
             return 0;
         }
 
@@ -213,13 +216,11 @@ uint32_t ReceiveThread::readReply() noexcept
                               size, __FILE_NAME__, __LINE__);
                 l->writeInformation("Read [%d] packets out of [%d] expected.", index, count);
             }
-            signalFailure();
-            error_.store(ERROR_OVERSIZED_REPLY);
+            failRead(ERROR_OVERSIZED_REPLY);
             return 0;
         }
         if (status == ReassemblyStatus::eShortPacket) { // not reached: short reads end above
-            signalFailure();
-            error_.store(ERROR_RX_TIMEOUT);
+            failRead(ERROR_RX_TIMEOUT);
             return 0;
         }
     }
@@ -272,7 +273,6 @@ void ReceiveThread::handleResult()
     case ERROR_OVERSIZED_REPLY: {
         push("Watchdog: Rx Signalling command reply received FAILURE (-2) ERROR_OVERSIZED_REPLY.");
         push("Watchdog: Rx Completed command reply received signal.");
-        link_.discardInput();
         const Command& partial = reassembler_.command();
         if (l) {
             l->writeError("The message was too large to fit in the command message buffer. [%s, "
@@ -287,7 +287,6 @@ void ReceiveThread::handleResult()
     case ERROR_RX_TIMEOUT:
         push("Watchdog: Rx Signalling command reply received FAILURE (-3) ERROR_RX_TIMEOUT.");
         push("Watchdog: Rx Completed command reply received signal.");
-        link_.discardInput();
         if (l)
             l->writeError("Received wait timeout for packet, flushing input queue to resync. [%s, "
                           "line %d]",
@@ -298,7 +297,6 @@ void ReceiveThread::handleResult()
         push("Watchdog: Rx Signalling command reply received FAILURE (-4) "
              "ERROR_MISALIGNED_PACKETS.");
         push("Watchdog: Rx Completed command reply received signal.");
-        link_.discardInput();
         if (l)
             l->writeError("Received misaligned packet, flushing input queue to resync. [%s, line "
                           "%d]",
@@ -312,7 +310,10 @@ void ReceiveThread::handleResult()
 
 int ReceiveThread::run()
 {
-    if (!link_.startUp(*this))
+    link_.startUp(*this);
+    if (sync_)
+        sync_->markReceiverStarted();
+    if (link_.replacesLoop(*this))
         return 0;
     while (!terminate()) {
         if (watchdog_)

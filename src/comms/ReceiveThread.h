@@ -73,8 +73,12 @@ public:
     virtual ~ReceiveLink() = default;
     /// The thread's initialise(): 0 on success.
     virtual int initialise() { return 0; }
-    /// Runs on the thread before the loop.  False: the loop must not run.
-    virtual bool startUp(ReceiveThread& thread) = 0;
+    /// Runs on the thread before the loop: the discard of stale input.  The
+    /// transmit thread writes nothing before it has returned.
+    virtual void startUp(ReceiveThread& thread) = 0;
+    /// Runs after startUp.  True when the thread did its work here instead
+    /// of in the loop (the serial loopback idle); the loop then does not run.
+    virtual bool replacesLoop(ReceiveThread& /*thread*/) { return false; }
     /// Reads up to n bytes into dst, waiting at most waitMs (>= 1) for them.
     virtual LinkRead read(uint8_t* dst, size_t n, uint32_t waitMs) = 0;
     /// Discards pending input after a failed read.
@@ -129,7 +133,9 @@ public:
     ThreadSyncData* syncData() const noexcept { return sync_; }
 
 private:
-    void signalFailure() noexcept;
+    /// Ends a reply read with error: discards the pending input (but after
+    /// a HID error), records error, signals a failure reply.
+    void failRead(int error) noexcept;
     void handleResult();
 
     ICommsConnection* const connection_;

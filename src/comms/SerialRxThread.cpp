@@ -22,7 +22,7 @@ serial::Serial* SerialRxLink::port() const noexcept
     return connection_ ? connection_->serialPort() : nullptr;
 }
 
-bool SerialRxLink::startUp(ReceiveThread& thread)
+void SerialRxLink::startUp(ReceiveThread& thread)
 {
     const bool c56 = connection_ && isRegisteredC56Controller(*connection_);
     if (Log* log = Log::getInstance())
@@ -31,9 +31,12 @@ bool SerialRxLink::startUp(ReceiveThread& thread)
     guardedPortCall(p, [](serial::Serial& s) { s.flush(); });
     if (c56)
         serialStartupReadout(thread, p, SerialThreadRole::eReceive);
+}
 
+bool SerialRxLink::replacesLoop(ReceiveThread& thread)
+{
     if (!loopback_.load())
-        return true;
+        return false;
     // The transmit thread runs the loopback test; it clears the reply flag
     // when the test ends.
     if (ThreadSyncData* sync = thread.syncData()) {
@@ -41,7 +44,7 @@ bool SerialRxLink::startUp(ReceiveThread& thread)
         while (!thread.terminate() && !released())
             thread.waitUntil(kLoopbackIdleMs, released);
     }
-    return false;
+    return true;
 }
 
 LinkRead SerialRxLink::read(uint8_t* dst, size_t n, uint32_t waitMs)

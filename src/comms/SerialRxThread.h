@@ -30,7 +30,8 @@ class SerialRxLink : public ReceiveLink
 public:
     explicit SerialRxLink(ISerialConnection* connection) noexcept : connection_(connection) {}
 
-    bool startUp(ReceiveThread& thread) override;
+    void startUp(ReceiveThread& thread) override;
+    bool replacesLoop(ReceiveThread& thread) override;
     LinkRead read(uint8_t* dst, size_t n, uint32_t waitMs) override;
     void discardInput() override;
     void afterGoodReply() override;

@@ -2,10 +2,11 @@
 //
 // The loop is TransmitThread's; this adds the serial side: packets are
 // written with the port's write after one drain of its output, a port
-// exception is logged and the packet counted as 0 bytes written, and the
-// start-up drains the port, reads out stale input from a C56-family box and,
-// when loopback diagnostics is on, runs the loopback test instead of the
-// transmit loop.
+// exception is logged and the packet counted as 0 bytes written (a failed
+// write: three of them give up the command with 0xECF00013 and end the
+// thread, so an unplugged adapter does not keep it busy), and the start-up drains the port, reads
+// out stale input from a C56-family box and, when loopback diagnostics is on, runs the loopback
+// test instead of the transmit loop.
 //
 // Construction: (connection, ThreadSyncData*, WatchDogThread*); the owner
 // starts it with interval 50 ms and priority -1.

@@ -14,10 +14,19 @@ void ThreadSyncData::reset() noexcept
     MutexRAII guard(&handle, "");
     replyReceived.store(true);
     replySuccess.store(false);
+    receiverStarted.store(false);
     if (transmitter_)
         transmitter_->wake();
     if (receiver_)
         receiver_->wake();
+}
+
+void ThreadSyncData::markReceiverStarted() noexcept
+{
+    MutexRAII guard(&handle, "");
+    receiverStarted.store(true);
+    if (transmitter_)
+        transmitter_->wake();
 }
 
 void ThreadSyncData::clearReply() noexcept
@@ -57,13 +66,18 @@ void ThreadSyncData::attachReceiver(Thread* thread) noexcept
 {
     MutexRAII guard(&handle, "");
     receiver_ = thread;
+    receiverAttached.store(thread != nullptr);
 }
 
 void ThreadSyncData::detachReceiver(const Thread* thread) noexcept
 {
     MutexRAII guard(&handle, "");
-    if (receiver_ == thread)
+    if (receiver_ == thread) {
         receiver_ = nullptr;
+        receiverAttached.store(false);
+        if (transmitter_)
+            transmitter_->wake();
+    }
 }
 
 } // namespace QuorixSDK

@@ -7,6 +7,10 @@
 // (signalReply).  After open replyReceived is true and replySuccess false, so
 // the receive thread reads nothing until the first command is written.
 //
+// Start-up order: the receive thread discards stale input when it starts and
+// then marks itself started (markReceiverStarted); the transmit thread writes
+// nothing before that, so the discard cannot throw away the first reply.
+//
 // Waiting is blocking, not polling: each thread registers itself while it is
 // alive (attachTransmitter / attachReceiver) and every change of the flags
 // wakes the registered peer through its Thread::wake().  A waiter uses
@@ -34,13 +38,19 @@ struct ThreadSyncData
     std::atomic<bool> replyReceived{true};
     /// Set with replyReceived: true when the read ended with a complete reply.
     std::atomic<bool> replySuccess{false};
+    /// The attached receive thread has finished its start-up (the discard of
+    /// stale input); the transmit thread writes nothing before, or the
+    /// discard could throw away the reply to its first command.
+    std::atomic<bool> receiverStarted{false};
+    /// A receive thread is attached.
+    std::atomic<bool> receiverAttached{false};
 
     ThreadSyncData() = default;
     ThreadSyncData(const ThreadSyncData&) = delete;
     ThreadSyncData& operator=(const ThreadSyncData&) = delete;
 
-    /// The state after open: replyReceived true, replySuccess false.  Wakes
-    /// both threads.
+    /// The state after open: replyReceived true, replySuccess false, the
+    /// receiver not started.  Wakes both threads.
     void reset() noexcept;
     /// A command has been written: clears both flags and wakes the receiver,
     /// which waits for exactly that.
@@ -48,6 +58,15 @@ struct ThreadSyncData
     /// A reply read has ended: sets replyReceived and replySuccess = success,
     /// and wakes the transmitter.
     void signalReply(bool success) noexcept;
+
+    /// The receive thread has finished its start-up; wakes the transmitter.
+    void markReceiverStarted() noexcept;
+    /// True while an attached receive thread has not finished its start-up.
+    /// Reads atomics only.
+    bool receiverPending() const noexcept
+    {
+        return receiverAttached.load() && !receiverStarted.load();
+    }
 
     /// Registers the thread woken by signalReply (null: none).  Attach once
     /// the thread object exists, detach before it is destroyed; after

@@ -119,8 +119,13 @@ int TransmitThread::sendPacket(const uint8_t* buffer) noexcept
         const int written = link_.writePacket(packet);
         if (level > 1 && log())
             log()->writeInformation("Sent packet [%d] of [%d], bytes = %d", i + 1, count, written);
+        // A packet is written when all 64 bytes went out.  A serial port that
+        // threw (an unplugged adapter) reports 0 bytes: that is a failed
+        // write too, not a command the device could answer.
         if (written < 0)
             return written;
+        if (written < static_cast<int>(kPacketSize))
+            return -1;
         total += written;
     }
     // Only a complete write releases the receive thread: after a failed one
@@ -253,6 +258,16 @@ void TransmitThread::pace(bool paced, uint64_t& last)
 
 int TransmitThread::run()
 {
+    // Nothing is written before the receive thread has discarded its stale
+    // input: that discard would otherwise race the first reply.  Bounded, so
+    // a receive thread that never gets going cannot keep this one.
+    if (sync_) {
+        const auto ready = [this] { return !sync_->receiverPending(); };
+        const uint64_t until = MonotonicMilliseconds() + kReceiverStartWaitMs;
+        for (uint64_t now = MonotonicMilliseconds(); !ready() && !terminate() && now < until;
+             now = MonotonicMilliseconds())
+            waitUntil(static_cast<uint32_t>(until - now), ready);
+    }
     if (!link_.startUp(*this))
         return 0;
 

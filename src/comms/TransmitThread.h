@@ -66,7 +66,8 @@ public:
     virtual bool startUp(TransmitThread& thread) = 0;
     /// Called once before the packets of each attempt are written.
     virtual void beginCommand() {}
-    /// Writes one 64-byte packet; the bytes written or a negative error.
+    /// Writes one 64-byte packet; the bytes written (fewer than 64 counts as
+    /// a failed write) or a negative error.
     virtual int writePacket(const uint8_t* packet) = 0;
 };
 
@@ -74,6 +75,9 @@ class TransmitThread : public Thread
 {
 public:
     static constexpr int kAttemptsWithReply = 3;
+    /// The longest the thread waits, before its start-up, for the receive
+    /// thread to finish its own.
+    static constexpr uint32_t kReceiverStartWaitMs = 5000;
 
     /// connection, sync and watchdog are borrowed (sync and watchdog may be
     /// null: no reply wait, no recorder lines); traits and link must outlive
@@ -100,8 +104,9 @@ public:
     size_t queueSize() const noexcept { return queued_.load(); }
 
     /// Writes the packets of a packed buffer, the count taken from its first
-    /// packet; the bytes written or the first negative result.  After a
-    /// complete write the reply flags are cleared.  Transmit thread only.
+    /// packet; the bytes written, or negative when a packet was not written
+    /// whole (the link's negative result, else -1).  Only a complete write
+    /// clears the reply flags.  Transmit thread only.
     int sendPacket(const uint8_t* buffer) noexcept;
 
     int initialise() override { return 0; }

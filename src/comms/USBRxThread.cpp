@@ -23,10 +23,9 @@ int UsbRxLink::initialise()
     return 0;
 }
 
-bool UsbRxLink::startUp(ReceiveThread& /*thread*/)
+void UsbRxLink::startUp(ReceiveThread& /*thread*/)
 {
     discardInput();
-    return true;
 }
 
 LinkRead UsbRxLink::read(uint8_t* dst, size_t n, uint32_t waitMs)

@@ -24,7 +24,7 @@ public:
     explicit UsbRxLink(IUsbConnection* connection) noexcept : connection_(connection) {}
 
     int initialise() override;
-    bool startUp(ReceiveThread& thread) override;
+    void startUp(ReceiveThread& thread) override;
     LinkRead read(uint8_t* dst, size_t n, uint32_t waitMs) override;
     void discardInput() override;
 
