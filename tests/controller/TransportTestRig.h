@@ -125,6 +125,17 @@ public:
             return k >= n;
         });
     }
+    /// Waits for any one of two codes.
+    bool waitForEither(uint32_t a, uint32_t b, std::chrono::milliseconds timeout = kPatience)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const auto& e : events_)
+                if (e.second == a || e.second == b)
+                    return true;
+            return false;
+        });
+    }
     /// Everything posted before the call has been delivered when it returns true.
     bool drain()
     {
