@@ -13,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -361,6 +363,84 @@ private:
     bool idle_ = true;
     std::thread worker_;
 };
+
+/// A controller without a box: it records the commands it is asked to queue.
+/// Replies are fed by the test with parseReply.
+class DirectController : public Controller
+{
+public:
+    explicit DirectController(ComponentFactories factories,
+                              std::uint32_t transport = kControllerTransportUSB)
+        : Controller(std::move(factories)), transport_(transport)
+    {}
+    struct Sent
+    {
+        std::uint16_t command, length, param1, param2;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<Sent> sent()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+    void clearSent()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.clear();
+    }
+
+    void sendCommand(std::uint16_t command, std::uint16_t length, std::uint16_t param1,
+                     std::uint16_t param2, const void* data, bool) override
+    {
+        Sent s{command, length, param1, param2, {}};
+        if (data != nullptr)
+            s.data.assign(static_cast<const std::uint8_t*>(data),
+                          static_cast<const std::uint8_t*>(data) + length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.push_back(std::move(s));
+    }
+    void flushCommandQueue() override {}
+    bool CommandExist(std::uint16_t) override { return false; }
+    ConnectionStatus open(CommsInfo*, USBDeviceInfo*, bool) override { return ConnectionStatus{}; }
+    bool close() override { return true; }
+    bool hasConnection() override { return true; }
+    std::uint32_t type() override { return transport_; }
+    std::uint32_t getDataRate() override { return 0; }
+    bool setDataRate(std::uint32_t) override { return false; }
+    bool setRxTimeout(std::uint64_t) override { return false; }
+
+private:
+    std::uint32_t transport_;
+    std::mutex mutex_;
+    std::vector<Sent> sent_;
+};
+
+inline Command reply(std::uint16_t code, std::vector<std::uint8_t> payload = {},
+                     std::uint16_t p1 = 0)
+{
+    Command c = Command::make(code, p1);
+    c.setPayload(payload);
+    return c;
+}
+
+inline std::vector<std::uint8_t> words32(std::initializer_list<std::uint32_t> words)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return bytes;
+}
+
+/// The one parameter of a 0x0301 block: (ID, float value); (0, -1) when the
+/// block does not hold exactly one.
+inline std::pair<std::uint16_t, float> singleParameter(const DirectController::Sent& s)
+{
+    MultiCommand block;
+    if (!MultiCommand::fromBytes(s.data, block) || block.parameterCount() != 1)
+        return {0, -1.0F}; // not a one-parameter block
+    return {block.ids[0], block.floatAt(0)};
+}
 
 inline CommsInfo usbInfo(std::uint16_t productId)
 {
