@@ -111,6 +111,23 @@ TEST_F(USBControllerTest, ABoxThatNeverAnswersTheStatusRequestFailsTheOpenCleanl
     EXPECT_EQ(controller->getDataRate(), 0u);
 }
 
+TEST_F(USBControllerTest, APumpIsFoundOnlyWithTheOptionAndIsNotPolled)
+{
+    SimConfig pump = box(SimKind::Standard, "LNP00001");
+    pump.productId = eUSBProductIDLiquidNitrogenPump;
+    auto lnp = hid_->attach(pump);
+    auto controller = std::make_unique<USBController>();
+    CommsInfo info = usbInfo(eUSBProductIDLiquidNitrogenPump);
+    ASSERT_EQ(controller->open(&info, nullptr, true), eConnectionStatusConnected);
+    EXPECT_EQ(LineLog::instance().count("Info: Enumerating LNPs"), 1u); // skip sets the option
+    EXPECT_TRUE(lnp->isOpen());
+    EXPECT_EQ(controller->getDataRate(), 0u); // no poll thread
+    EXPECT_LT(LineLog::instance().indexOf("Starting polling thread..."), 0);
+    EXPECT_EQ(lnp->device().wireLog().count(WireEvent::Request, eCMDC5X_GETCONTROLLERINFO), 0u);
+    EXPECT_TRUE(controller->close());
+    EXPECT_FALSE(lnp->isOpen());
+}
+
 TEST_F(USBControllerTest, ADevicePulledMidSessionStillCloses)
 {
     auto standard = hid_->attach(box(SimKind::Standard, "SIM00001"));
