@@ -26,7 +26,7 @@ constexpr std::uint32_t kKindImagingStation = 10;
 constexpr std::uint32_t kKindPlunger = 13;
 constexpr std::uint32_t kKindSerial = 2;
 
-// Stage groups and card codes the dispatch treats specially.
+// Stage groups and card codes the dispatch handles in their own way.
 constexpr std::uint32_t kPlungerStageGroup = 18;
 constexpr std::uint32_t kCorrelativeStageGroup = 11;
 constexpr std::uint16_t kCrxMotorCardX = 10500;
