@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 using namespace QuorixSDK;
 using namespace QuorixSDK::threadtest;
@@ -146,8 +147,9 @@ TEST_P(ConnectionThreadsTest, ThreeFailureRepliesGiveOneFailureEventAndTheNextCo
 
 TEST_P(ConnectionThreadsTest, GoodRepliesOfOneToNinePacketsAreParsedWhole)
 {
-    const std::vector<size_t> payloads = {0, 52, 53, 96, 200, 504};
-    rig->peer().setScript([this, &payloads](const Command& c, int occurrence) {
+    // Static: the peer's thread reads it until the rig is gone.
+    static constexpr std::array<size_t, 6> payloads = {0, 52, 53, 96, 200, 504};
+    rig->peer().setScript([this](const Command& c, int occurrence) {
         return rig->peer().echo(
             makeRecord(c.command, payloads[static_cast<size_t>(occurrence - 1)], -1, 7, 9));
     });

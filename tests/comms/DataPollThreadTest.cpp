@@ -102,7 +102,7 @@ TEST_F(LivePollTest, PollsAtTheDataRateAndFollowsAChangedRate)
     // A box answering at once sees one request about every 50 ms.
     ASSERT_TRUE(rig.peer().waitForCommands(11));
     std::vector<SteadyClock::time_point> t = statusTimes();
-    EXPECT_GE(t[10] - t[0], 450ms);
+    EXPECT_GE(t[10] - t[0], 420ms);
     EXPECT_LT(t[10] - t[0], 3s);
     EXPECT_GE(rig.controller.replyCount(), 10u);
 
@@ -113,8 +113,11 @@ TEST_F(LivePollTest, PollsAtTheDataRateAndFollowsAChangedRate)
     ASSERT_TRUE(rig.peer().waitForCommands(now + 3));
     t = statusTimes();
     const size_t n = t.size();
-    EXPECT_GE(t[n - 1] - t[n - 2], 360ms);
-    EXPECT_GE(t[n - 2] - t[n - 3], 360ms);
+    // Arrival times carry the transmission's jitter; the poll's own pacing
+    // shows in the span of two intervals.
+    EXPECT_GE(t[n - 1] - t[n - 2], 300ms);
+    EXPECT_GE(t[n - 2] - t[n - 3], 300ms);
+    EXPECT_GE(t[n - 1] - t[n - 3], 720ms);
 
     // Stopping does not wait out the interval.
     poll.setInterval(60000);

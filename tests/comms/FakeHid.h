@@ -136,7 +136,6 @@ public:
     {
         OverlapMeter::Scope scope(readMeter_);
         readCalls_.fetch_add(1);
-        ++readScratch_; // the reader's own state: one reader at a time
         std::unique_lock lock(mutex_);
         auto ready = [&] { return unplugged_ || endless_ || !queue_.empty(); };
         if (nonblocking || milliseconds == 0) {
@@ -166,7 +165,6 @@ public:
     int write(const uint8_t* data, size_t length)
     {
         OverlapMeter::Scope scope(writeMeter_);
-        ++writeScratch_; // the writer's own state: one writer at a time
         std::lock_guard lock(mutex_);
         if (unplugged_ || failWrite_.load()) {
             return -1;
@@ -191,8 +189,6 @@ private:
     std::atomic<int> readCalls_{0};
     OverlapMeter readMeter_;
     OverlapMeter writeMeter_;
-    unsigned readScratch_ = 0;
-    unsigned writeScratch_ = 0;
 };
 
 class FakeHidBackend : public IHidBackend
@@ -299,17 +295,23 @@ private:
         }
         int write(const uint8_t* data, size_t length) override
         {
+            ++writeScratch_;
             return device_->write(data, length);
         }
         int readTimeout(uint8_t* data, size_t length, int milliseconds) override
         {
+            ++readScratch_;
             return device_->read(data, length, milliseconds, nonblocking_);
         }
 
     private:
         FakeHidBackend& backend_; // the seam keeps the backend alive while the handle lives
         std::shared_ptr<FakeHidDevice> device_;
-        bool nonblocking_ = false; // reader-side state, like the real handle's
+        // Unguarded per-handle state, like the real handle's: one reader and one
+        // writer at a time, or ThreadSanitizer reports a race.
+        bool nonblocking_ = false;
+        unsigned readScratch_ = 0;
+        unsigned writeScratch_ = 0;
     };
 
     std::vector<std::shared_ptr<FakeHidDevice>> snapshot() const

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -23,9 +25,8 @@ std::string tempDir()
 {
     static const std::string dir = [] {
         if (const char* env = std::getenv("QUORIX_TEST_TMP"); env != nullptr && *env != '\0') {
-            std::string d = env;
-            std::string command = "mkdir -p '" + d + "'";
-            if (std::system(command.c_str()) == 0)
+            const std::string d = env;
+            if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST)
                 return d;
         }
         char pattern[] = "/tmp/quorix-log-XXXXXX";

@@ -44,8 +44,12 @@
 
 namespace serial {
 
+// The enumerations have a fixed underlying type so that any value an
+// application hands in (the connection settings are plain integers) can be
+// held and then refused by open() instead of being undefined.
+
 /// Data bits per character.
-enum bytesize_t
+enum bytesize_t : int
 {
     eBytesize5 = 5,
     eBytesize6 = 6,
@@ -54,7 +58,7 @@ enum bytesize_t
 };
 
 /// Parity; mark and space use the line's stick-parity setting.
-enum parity_t
+enum parity_t : int
 {
     eParityNone = 0,
     eParityOdd = 1,
@@ -65,7 +69,7 @@ enum parity_t
 
 /// Stop bits; one and a half is what the hardware gives for two stop bits at
 /// five data bits.
-enum stopbits_t
+enum stopbits_t : int
 {
     eStopbitsOne = 1,
     eStopbitsTwo = 2,
@@ -73,7 +77,7 @@ enum stopbits_t
 };
 
 /// Flow control: software is XON/XOFF on input and output, hardware RTS/CTS.
-enum flowcontrol_t
+enum flowcontrol_t : int
 {
     eFlowcontrolNone = 0,
     eFlowcontrolSoftware = 1,
