@@ -1,0 +1,54 @@
+// Commands: the tool's subcommands, each given an unopened Session and its
+// parsed options, each returning an exit code (see ExitCode).
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include "Session.h"
+#include "ValueFormat.h"
+
+#include <string>
+#include <vector>
+
+namespace quorix_tool {
+
+struct OutputOptions
+{
+    bool json = false;
+};
+
+int runList(Session& session, const OutputOptions& out, bool includePumps);
+int runInfo(Session& session, const OutputOptions& out);
+int runGet(Session& session, const OutputOptions& out, const std::vector<std::string>& names,
+           uint32_t index);
+int runSet(Session& session, const std::string& name, const std::vector<std::string>& value);
+
+struct MonitorOptions
+{
+    double interval = 1.0; // seconds between samples
+    int count = 0;         // samples, 0 until interrupted
+    bool heat = false;     // start a ramp first
+    float limit = 0;
+    float rate = 0;
+};
+int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions& options);
+
+struct HeatOptions
+{
+    float limit = 0;
+    float rate = 0;
+    bool wait = false;
+    double timeout = 0;     // seconds, 0 = from the ramp
+    float tolerance = 0.5f; // degrees C
+};
+int runHeat(Session& session, const OutputOptions& out, const HeatOptions& options);
+int runStop(Session& session);
+int runRecord(Session& session, const std::string& file, double seconds, uint32_t rateMs);
+
+/// Looks a value up for the command line: prints the error with its
+/// suggestions and returns null when nothing matches.
+const ValueEntry* lookupOrExplain(const std::string& text);
+/// Reads one value through GetValue.
+ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t index = 0);
+
+} // namespace quorix_tool

@@ -1,0 +1,433 @@
+// monitor, heat, stop and record: the commands that follow the box in time.
+#include "Commands.h"
+
+#include "Names.h"
+#include "Terminal.h"
+#include "Wakeup.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace quorix_tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool hasBit(uint64_t word, unsigned bit)
+{
+    return ((word >> bit) & 1u) != 0;
+}
+
+/// The readings worth watching on the connected stage, from its
+/// configuration bits.
+std::vector<const ValueEntry*> monitoredValues(const Session& session)
+{
+    const uint64_t config = session.message(eQuorixFunctionMsgCode_GetStageConfig).vUint64;
+    std::vector<uint32_t> numbers = {eStageValueTypeHeater1Temp, eStageValueTypeHeater1Limit,
+                                     eStageValueTypeHeater1Rate, eStageValueTypeHeater1Power,
+                                     eStageValueTypeHeater1LnpSpeed};
+    if (hasBit(config, 36)) { // heater2
+        numbers.insert(numbers.end(), {eStageValueTypeHeater2Temp, eStageValueTypeHeater2Power});
+    }
+    if (hasBit(config, 48)) { // supportsVacuum
+        numbers.insert(numbers.end(), {eStageValueTypeVacuum, eStageValueTypeVacuumSetPoint});
+    }
+    if (hasBit(config, 25)) { // supportsPressure
+        numbers.push_back(eStageValueTypePressure);
+    }
+    if (hasBit(config, 52)) { // supportsHumidity
+        numbers.insert(numbers.end(), {eStageValueTypeHumidity, eStageValueTypeHumiditySetPoint});
+    }
+    if (hasBit(config, 46)) { // waterCoolingSensorFitted
+        numbers.push_back(eStageValueTypeWaterCoolingTemp);
+    }
+    std::vector<const ValueEntry*> entries;
+    for (const uint32_t number : numbers) {
+        entries.push_back(&valueTable()[number]);
+    }
+    return entries;
+}
+
+std::string isoTime()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(millis));
+    return text;
+}
+
+float heater1Temp(const Session& session)
+{
+    return readValue(session, valueTable()[eStageValueTypeHeater1Temp]).variant.vFloat32;
+}
+
+/// Checks the ramp against the box's ranges, sets it and starts heating.
+int startRamp(Session& session, float limit, float rate)
+{
+    const struct
+    {
+        uint32_t value;
+        float setting;
+        const char* what;
+    } settings[] = {{eStageValueTypeHeater1Limit, limit, "limit"},
+                    {eStageValueTypeHeater1Rate, rate, "rate"}};
+    for (const auto& item : settings) {
+        const float low =
+            session.message(eQuorixFunctionMsgCode_GetMinValue, variantU32(item.value)).vFloat32;
+        const float high =
+            session.message(eQuorixFunctionMsgCode_GetMaxValue, variantU32(item.value)).vFloat32;
+        if (high > low && (item.setting < low || item.setting > high)) {
+            printError(std::string(item.what) + " " + formatFloat(item.setting) +
+                       " is outside the range " + formatFloat(low) + " to " + formatFloat(high) +
+                       " of the connected stage");
+            return kExitFailed;
+        }
+    }
+    for (const auto& item : settings) {
+        if (!session
+                 .message(eQuorixFunctionMsgCode_SetValue, variantU32(item.value),
+                          variantFloat(item.setting))
+                 .vBoolean) {
+            printError(std::string("the connected stage did not take the heating ") + item.what);
+            return kExitFailed;
+        }
+    }
+    if (!session.message(eQuorixFunctionMsgCode_StartHeating, variantBool(true)).vBoolean) {
+        printError("the connected stage did not start heating");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int connectionLost(const Session& session)
+{
+    printError("the connection to " + session.target() + " was lost");
+    return kExitFailed;
+}
+
+} // namespace
+
+int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions& options)
+{
+    if (const int code = session.open(); code != kExitOk) {
+        return code;
+    }
+    if (options.heat) {
+        if (const int code = startRamp(session, options.limit, options.rate); code != kExitOk) {
+            return code;
+        }
+    }
+    const std::vector<const ValueEntry*> values = monitoredValues(session);
+    const bool live = !out.json && isTerminal(stdout);
+    LiveBlock block(stdout);
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.interval));
+    const auto start = Clock::now();
+    auto next = start;
+    for (int sample = 1; options.count == 0 || sample <= options.count; ++sample) {
+        if (session.lost()) {
+            block.finish();
+            return connectionLost(session);
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const uint64_t status = session.message(eQuorixFunctionMsgCode_GetStatus).vUint64;
+        const std::vector<std::string> flags = statusFlagNames(status);
+        const uint32_t error = session.message(eQuorixFunctionMsgCode_GetControllerError).vUint32;
+        std::vector<std::pair<const ValueEntry*, ValueReading>> readings;
+        for (const ValueEntry* entry : values) {
+            readings.emplace_back(entry, readValue(session, *entry));
+        }
+
+        if (out.json) {
+            std::string line = "{\"time\":\"" + isoTime() +
+                               "\",\"elapsed\":" + formatFloat(static_cast<float>(elapsed)) +
+                               ",\"values\":{";
+            for (size_t i = 0; i < readings.size(); ++i) {
+                line += (i == 0 ? "\"" : ",\"") + std::string(readings[i].first->name) +
+                        "\":" + jsonReading(*readings[i].first, readings[i].second);
+            }
+            line += "},\"flags\":[";
+            for (size_t i = 0; i < flags.size(); ++i) {
+                line += (i == 0 ? "\"" : ",\"") + flags[i] + "\"";
+            }
+            line += "],\"controllerError\":" + std::to_string(error) + "}";
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        } else if (live) {
+            std::vector<std::string> lines;
+            char head[160];
+            std::snprintf(head, sizeof head, "%s  sample %d  %.1f s  (Ctrl-C to stop)",
+                          session.target().c_str(), sample, elapsed);
+            lines.emplace_back(head);
+            for (const auto& [entry, reading] : readings) {
+                char line[96];
+                std::snprintf(line, sizeof line, "  %-18s %12s", entry->name,
+                              formatReading(*entry, reading).c_str());
+                lines.emplace_back(line);
+            }
+            std::string flagLine = "  flags              ";
+            for (const std::string& flag : flags) {
+                flagLine += flag + " ";
+            }
+            lines.push_back(flags.empty() ? flagLine + "-" : flagLine);
+            if (error != 0) {
+                const char* text = quorixControllerErrorText(error);
+                lines.push_back("  controller error   " + std::to_string(error) + " " +
+                                (text != nullptr ? text : ""));
+            }
+            block.draw(lines);
+        } else {
+            std::string line = isoTime();
+            for (const auto& [entry, reading] : readings) {
+                line += " " + std::string(entry->name) + "=" + formatReading(*entry, reading);
+            }
+            line += " flags=";
+            for (size_t i = 0; i < flags.size(); ++i) {
+                line += (i == 0 ? "" : ",") + flags[i];
+            }
+            if (flags.empty()) {
+                line += "-";
+            }
+            line += " error=" + std::to_string(error);
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        if (std::ferror(stdout) != 0) {
+            break; // the reader went away (a closed pipe): end quietly
+        }
+        if (options.count != 0 && sample == options.count) {
+            break;
+        }
+        next += interval;
+        if (!Wakeup::instance().sleepUntil(next)) {
+            break; // Ctrl-C: the normal end of a monitor
+        }
+    }
+    block.finish();
+    return kExitOk;
+}
+
+int runHeat(Session& session, const OutputOptions& out, const HeatOptions& options)
+{
+    if (const int code = session.open(); code != kExitOk) {
+        return code;
+    }
+    const float from = heater1Temp(session);
+    if (const int code = startRamp(session, options.limit, options.rate); code != kExitOk) {
+        return code;
+    }
+    if (!out.json) {
+        std::printf("heating from %s C to %s C at %s C/min\n", formatFloat(from).c_str(),
+                    formatFloat(options.limit).c_str(), formatFloat(options.rate).c_str());
+        std::fflush(stdout);
+    }
+    if (!options.wait) {
+        if (out.json) {
+            std::printf("{\"from\":%s,\"limit\":%s,\"rate\":%s,\"started\":true}\n",
+                        jsonNumber(from).c_str(), jsonNumber(options.limit).c_str(),
+                        jsonNumber(options.rate).c_str());
+        }
+        return kExitOk;
+    }
+
+    // The ramp needs |limit - from| / rate minutes; allow twice that and a
+    // margin for the approach, unless the user set a timeout.
+    const double span = std::fabs(options.limit - from);
+    const double expected = options.rate > 0 ? span / options.rate * 60.0 : 0.0;
+    const double timeout = options.timeout > 0 ? options.timeout : 2.0 * expected + 30.0;
+    const auto start = Clock::now();
+    const auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    const bool live = !out.json && isTerminal(stdout);
+    LiveBlock block(stdout);
+    double lastReported = -1.0;
+    float now = from;
+    while (true) {
+        if (session.lost()) {
+            block.finish();
+            return connectionLost(session);
+        }
+        now = heater1Temp(session);
+        const double done = span > 0 ? 1.0 - std::fabs(options.limit - now) / span : 1.0;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const bool reached = std::fabs(options.limit - now) <= options.tolerance;
+        if (live) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%8s C  %s  %.0f s", formatFloat(now).c_str(),
+                          progressBar(done, std::min(terminalWidth(stdout) - 24, 60)).c_str(),
+                          elapsed);
+            block.draw({line});
+        } else if (!out.json && (elapsed - lastReported >= 5.0 || reached)) {
+            std::printf("%s C after %.0f s\n", formatFloat(now).c_str(), elapsed);
+            std::fflush(stdout);
+            lastReported = elapsed;
+        }
+        if (reached) {
+            block.finish();
+            if (out.json) {
+                std::printf("{\"from\":%s,\"limit\":%s,\"rate\":%s,\"reached\":true,"
+                            "\"temperature\":%s,\"seconds\":%s}\n",
+                            jsonNumber(from).c_str(), jsonNumber(options.limit).c_str(),
+                            jsonNumber(options.rate).c_str(), jsonNumber(now).c_str(),
+                            formatFloat(static_cast<float>(elapsed)).c_str());
+            } else {
+                std::printf("reached %s C in %.0f s\n", formatFloat(options.limit).c_str(),
+                            elapsed);
+            }
+            return kExitOk;
+        }
+        if (Clock::now() >= deadline) {
+            block.finish();
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "did not reach %s C within %.0f s (now %s C); heating continues, "
+                          "'quorix stop' ends it",
+                          formatFloat(options.limit).c_str(), timeout, formatFloat(now).c_str());
+            printError(text);
+            return kExitFailed;
+        }
+        if (Wakeup::instance().interrupted()) {
+            block.finish();
+            printError("interrupted at " + formatFloat(now) +
+                       " C; heating continues, 'quorix stop' ends it");
+            return kExitInterrupted;
+        }
+        // Every status reply wakes the wait; the deadline bounds it.
+        Wakeup::instance().wait(std::chrono::ceil<std::chrono::milliseconds>(
+            std::min<Clock::duration>(deadline - Clock::now(), 1s)));
+    }
+}
+
+int runStop(Session& session)
+{
+    if (const int code = session.open(); code != kExitOk) {
+        return code;
+    }
+    if (!session.message(eQuorixFunctionMsgCode_StartHeating, variantBool(false)).vBoolean) {
+        printError("the connected stage did not stop heating");
+        return kExitFailed;
+    }
+    std::printf("heating stopped at %s C\n", formatFloat(heater1Temp(session)).c_str());
+    return kExitOk;
+}
+
+int runRecord(Session& session, const std::string& file, double seconds, uint32_t rateMs)
+{
+    namespace fs = std::filesystem;
+    // The library names data files "<base><n>.csv" and cuts the base at its
+    // first full stop, directories included; so record under a base without
+    // dots in a private directory and move the file where the user wants it.
+    std::string temp = "/tmp";
+    // Read once on the main thread before any other thread looks.
+    if (const char* dir = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
+        dir != nullptr && *dir != '\0' && std::strchr(dir, '.') == nullptr) {
+        temp = dir;
+    }
+    std::string pattern = temp + "/quorix-record-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        printError("cannot make a directory in " + temp + ": " + std::strerror(errno));
+        return kExitFailed;
+    }
+    const fs::path directory = pattern;
+    struct Cleanup
+    {
+        fs::path path;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } cleanup{directory};
+
+    if (const int code = session.open(); code != kExitOk) {
+        return code;
+    }
+    if (!session.message(eQuorixFunctionMsgCode_AllowDataLogging).vBoolean) {
+        printError("the library refused data logging");
+        return kExitFailed;
+    }
+    if (rateMs > 0) {
+        session.message(eQuorixFunctionMsgCode_SetDataLoggerRate, variantU32(rateMs));
+    }
+    std::string base = (directory / "data").string();
+    if (!session.message(eQuorixFunctionMsgCode_StartDataRecording, variantPtr(base.data()))
+             .vBoolean) {
+        printError("the connected stage did not start recording");
+        return kExitFailed;
+    }
+    const bool live = isTerminal(stdout);
+    LiveBlock block(stdout);
+    const auto start = Clock::now();
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    bool interrupted = false;
+    while (Clock::now() < end) {
+        if (session.lost()) {
+            session.message(eQuorixFunctionMsgCode_StopDataRecording);
+            block.finish();
+            return connectionLost(session);
+        }
+        if (live) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            char line[160];
+            std::snprintf(line, sizeof line, "recording %s  %s  %.0f of %.0f s", file.c_str(),
+                          progressBar(elapsed / seconds, 30).c_str(), elapsed, seconds);
+            block.draw({line});
+        }
+        if (!Wakeup::instance().sleepUntil(std::min(end, Clock::now() + 1s))) {
+            interrupted = true;
+            break;
+        }
+    }
+    session.message(eQuorixFunctionMsgCode_StopDataRecording);
+    block.finish();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+    fs::path written;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), stop; !error && it != stop;
+         it.increment(error)) {
+        if (it->path().extension() == ".csv") {
+            written = it->path();
+        }
+    }
+    if (written.empty()) {
+        printError("the connected stage wrote no data file");
+        return kExitFailed;
+    }
+    fs::rename(written, file, error);
+    if (error) { // another file system: copy instead
+        error.clear();
+        fs::copy_file(written, file, fs::copy_options::overwrite_existing, error);
+        if (error) {
+            printError("cannot write " + file + ": " + error.message());
+            return kExitFailed;
+        }
+    }
+    size_t rows = 0;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        ++rows;
+    }
+    std::printf("%s %.0f s to %s: %zu rows after the header%s\n",
+                interrupted ? "stopped early, recorded" : "recorded", elapsed, file.c_str(),
+                rows > 0 ? rows - 1 : 0, "");
+    return kExitOk;
+}
+
+} // namespace quorix_tool

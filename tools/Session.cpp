@@ -1,0 +1,294 @@
+#include "Session.h"
+
+#include "Simulator.h"
+#include "UsbAccess.h"
+#include "Wakeup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorix_tool {
+
+std::atomic<uint64_t> Session::watched_{0};
+std::atomic<bool> Session::lost_{false};
+std::atomic<uint64_t> Session::newValues_{0};
+std::atomic<uint32_t> Session::lastError_{0};
+std::atomic<int> Session::verbosity_{0};
+
+void printError(const std::string& message)
+{
+    std::fprintf(stderr, "quorix: %s\n", message.c_str());
+}
+
+Variant variantU32(uint32_t value)
+{
+    Variant variant;
+    variant.vUint32 = value;
+    return variant;
+}
+
+Variant variantBool(bool value)
+{
+    Variant variant;
+    variant.vBoolean = value;
+    return variant;
+}
+
+Variant variantFloat(float value)
+{
+    Variant variant;
+    variant.vFloat32 = value;
+    return variant;
+}
+
+Variant variantU64(uint64_t value)
+{
+    Variant variant;
+    variant.vUint64 = value;
+    return variant;
+}
+
+Variant variantPtr(void* pointer)
+{
+    Variant variant;
+    variant.vPtr = pointer;
+    return variant;
+}
+
+Session::Session(ConnectionOptions options) : options_(std::move(options))
+{
+    verbosity_.store(options_.verbosity);
+}
+
+Session::~Session()
+{
+    close();
+    if (started_) {
+        quorixRemoveCallbackNewValue(onNewValue);
+        quorixRemoveCallbackControllerDisconnected(onDisconnected);
+        quorixRemoveCallbackError(onError);
+        quorixRemoveCallbackLog(onLog);
+        quorixExitSDK();
+    }
+    // The simulated box goes last: the library's close talks to it.
+    simulator_.reset();
+}
+
+int Session::start()
+{
+    if (started_) {
+        return kExitOk;
+    }
+    Variant result;
+    // Without --log-file the library writes no file into the working
+    // directory; its lines reach the log callback, shown with -v.
+    quorixProcessMessage(options_.logFile.empty() ? eQuorixFunctionMsgCode_DisableLogFile
+                                                  : eQuorixFunctionMsgCode_EnableLogFile,
+                         0, &result, Variant(), Variant(), Variant());
+    if (!quorixInitialiseSDK(options_.logFile.empty() ? nullptr : options_.logFile.c_str(), nullptr,
+                             false)) {
+        printError("cannot initialise libQuorixSDK (USB layer or runtime log); run with -v");
+        return kExitFailed;
+    }
+    started_ = true;
+    quorixSetCallbackNewValue(onNewValue);
+    quorixSetCallbackControllerDisconnected(onDisconnected);
+    quorixSetCallbackError(onError);
+    if (options_.verbosity > 0) {
+        quorixSetCallbackLog(onLog);
+        // -v: errors, warnings and lifecycle lines; -vv and more: the
+        // library's tracing levels 1 to 3.
+        quorixProcessMessage(eQuorixFunctionMsgCode_EnableLogging, 0, &result,
+                             variantU32(static_cast<uint32_t>(options_.verbosity - 1)), Variant(),
+                             Variant());
+    }
+    return kExitOk;
+}
+
+int Session::open()
+{
+    if (const int code = start(); code != kExitOk) {
+        return code;
+    }
+    CommsInfo info{};
+    if (options_.usb) {
+        quorixInitialiseUSBCommsInfo(
+            &info, options_.usbSerial.empty() ? nullptr : options_.usbSerial.c_str());
+        target_ = options_.usbSerial.empty() ? "USB" : "USB controller " + options_.usbSerial;
+    } else {
+        std::string port = options_.port;
+        if (options_.simulate) {
+            simulator_ = std::make_unique<Simulator>(options_.simSpec, options_.simSpeed);
+            if (!simulator_->error().empty()) {
+                printError(simulator_->error());
+                return kExitFailed;
+            }
+            port = simulator_->portPath();
+            target_ = "simulated " + simulator_->description();
+        } else {
+            target_ = port;
+        }
+        quorixInitialiseSerialCommsInfo(&info, port.c_str());
+        if (port.size() > sizeof info.settings.serial.port - 1) {
+            printError("serial port path too long (at most 63 characters): " + port);
+            return kExitUsage;
+        }
+    }
+
+    uint64_t handle = 0;
+    Variant status;
+    quorixProcessMessage(eQuorixFunctionMsgCode_OpenComms, 0, &status, variantPtr(&info),
+                         variantPtr(&handle), variantBool(false));
+    if ((status.vUint32 & eConnectionStatusConnected) != 0 && handle != 0) {
+        handle_ = handle;
+        watched_.store(handle);
+        if (options_.verbosity > 0) {
+            std::fprintf(stderr, "quorix: connected to %s, handle %llu\n", target_.c_str(),
+                         static_cast<unsigned long long>(handle));
+        }
+        return kExitOk;
+    }
+    return openFailure(status.vUint32, info);
+}
+
+int Session::openFailure(uint32_t status, const CommsInfo& info)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%03x", status);
+    if ((status & eConnectionStatusConnected) != 0) {
+        printError("the library opened " + target_ + " but refused to register it (status " + hex +
+                   ")");
+        return kExitFailed;
+    }
+    if (info.type == eCommsTypeUSB) {
+        if ((status & eConnectionStatusMultipleDevices) != 0) {
+            printError("several controllers on USB and none with that serial number; choose one "
+                       "with --usb SERIAL (see 'quorix list')");
+            return kExitUsage;
+        }
+        if ((status & eConnectionStatusDeviceNotFound) != 0) {
+            const std::string blocked = inaccessibleUsbController();
+            if (!blocked.empty()) {
+                printError("no permission to open the USB controller " + blocked +
+                           "; install the udev rule '" + udevRule() +
+                           "' as /etc/udev/rules.d/60-quorix.rules and replug it");
+            } else if (!options_.usbSerial.empty()) {
+                printError("no controller with serial number " + options_.usbSerial + " on USB");
+            } else {
+                printError("no controller found on USB");
+            }
+            return kExitNoDevice;
+        }
+    } else {
+        const std::string port = info.settings.serial.port;
+        if ((status & (eConnectionStatusInvalidPort | eConnectionStatusPortError |
+                       eConnectionStatusUnexpectedError)) != 0) {
+            struct stat st = {};
+            if (stat(port.c_str(), &st) != 0) {
+                printError("no serial port " + port);
+                return kExitNoDevice;
+            }
+            if (access(port.c_str(), R_OK | W_OK) != 0) {
+                printError("no permission to open " + port +
+                           "; add yourself to its group (usually dialout): sudo usermod -aG "
+                           "dialout $USER, then log in again");
+                return kExitNoDevice;
+            }
+            printError("cannot open serial port " + port + " (status " + hex + ")");
+            return kExitNoDevice;
+        }
+    }
+    if ((status & eConnectionStatusConfigurationFailed) != 0) {
+        printError("no controller answered on " + target_ +
+                   " (its configuration requests went unanswered)");
+        return kExitNoDevice;
+    }
+    printError("cannot connect to " + target_ + " (status " + hex + "); run with -v for the log");
+    return kExitFailed;
+}
+
+bool Session::close()
+{
+    if (handle_ == 0) {
+        return true;
+    }
+    const uint64_t handle = handle_;
+    handle_ = 0;
+    watched_.store(0);
+    const Variant closed = message(eQuorixFunctionMsgCode_CloseComms, Variant(), Variant(),
+                                   Variant(), nullptr, handle);
+    return closed.vBoolean;
+}
+
+Variant Session::message(uint32_t code, Variant p1, Variant p2, Variant p3, bool* ok) const
+{
+    return message(code, p1, p2, p3, ok, handle_);
+}
+
+Variant Session::message(uint32_t code, Variant p1, Variant p2, Variant p3, bool* ok,
+                         uint64_t handle) const
+{
+    Variant result;
+    const bool dispatched = quorixProcessMessage(code, handle, &result, p1, p2, p3);
+    if (ok != nullptr) {
+        *ok = dispatched;
+    }
+    return result;
+}
+
+std::string Session::sizedText(uint32_t code, uint32_t size) const
+{
+    std::vector<char> buffer(size + 1, '\0');
+    message(code, variantPtr(buffer.data()), variantU32(size));
+    return std::string(buffer.data(), strnlen(buffer.data(), size));
+}
+
+std::string Session::fixedText(uint32_t code, uint32_t size, Variant p2, Variant p3) const
+{
+    // The fixed-size rows write `size` bytes; the slack keeps a terminator.
+    std::vector<char> buffer(size + 8, '\0');
+    message(code, variantPtr(buffer.data()), p2, p3);
+    return std::string(buffer.data(), strnlen(buffer.data(), size));
+}
+
+void Session::onNewValue(uint64_t handle, ControllerStatus /*status*/)
+{
+    if (handle != 0 && handle == watched_.load()) {
+        newValues_.fetch_add(1);
+        Wakeup::instance().post();
+    }
+}
+
+void Session::onDisconnected(uint64_t handle)
+{
+    if (handle != 0 && handle == watched_.load()) {
+        lost_.store(true);
+        Wakeup::instance().post();
+    }
+}
+
+void Session::onError(uint64_t handle, uint32_t code)
+{
+    const uint64_t watched = watched_.load();
+    if (handle == 0 || handle == watched) {
+        lastError_.store(code);
+    }
+    if (verbosity_.load() > 0) {
+        std::fprintf(stderr, "quorix[error] 0x%08X on handle %llu\n", code,
+                     static_cast<unsigned long long>(handle));
+    }
+}
+
+void Session::onLog(LogSeverityCode severity, const char* text)
+{
+    const char* kind = severity == eLogSeverityError     ? "error"
+                       : severity == eLogSeverityWarning ? "warning"
+                                                         : "info";
+    std::fprintf(stderr, "quorix[%s] %s\n", kind, text != nullptr ? text : "");
+}
+
+} // namespace quorix_tool

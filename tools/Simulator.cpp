@@ -1,0 +1,84 @@
+#include "Simulator.h"
+
+#include "Names.h"
+#include "SerialSim.h"
+
+namespace quorix_tool {
+namespace {
+
+using QuorixSDK::sim::SimConfig;
+using QuorixSDK::sim::SimKind;
+
+// StageConfig bits a stage of each modelled group reports, so that the
+// tool's monitor shows the readings the group has.
+constexpr uint64_t kBit = 1;
+constexpr uint64_t kHeater1 = (kBit << 0) | (kBit << 26) | (kBit << 27);
+
+bool makeConfig(const std::string& spec, SimConfig& config)
+{
+    SimKind kind = SimKind::Standard;
+    if (spec.empty() || QuorixSDK::sim::parseKind(spec, kind)) {
+        config = SimConfig::forKind(kind);
+        return true;
+    }
+    uint32_t group = 0;
+    if (!parseStageGroup(spec, group)) {
+        return false;
+    }
+    config = SimConfig::forKind(SimKind::Standard);
+    config.stageGroup = static_cast<uint16_t>(group);
+    switch (group) {
+    case eStageGroupVacuum:
+    case eStageGroupTemperatureControlledVacuum:
+        config.stageConfig = kHeater1 | (kBit << 48);
+        break;
+    case eStageGroupPressure:
+        config.stageConfig = kHeater1 | (kBit << 25);
+        break;
+    case eStageGroupPeltier:
+        config.stageConfig = (kBit << 2) | (kBit << 26) | (kBit << 27) | (kBit << 46);
+        break;
+    case eStageGroupGradient:
+        config.stageConfig = (kBit << 3) | kHeater1 | (kBit << 36);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Simulator::validSpec(const std::string& spec)
+{
+    SimConfig config;
+    return makeConfig(spec, config);
+}
+
+Simulator::Simulator(const std::string& spec, double speed)
+{
+    SimConfig config;
+    if (!makeConfig(spec, config)) {
+        error_ = "unknown simulated box '" + spec + "'";
+        return;
+    }
+    sim_ = std::make_unique<QuorixSDK::sim::SerialSim>(config);
+    if (!sim_->ok()) {
+        error_ = "cannot start the simulated controller: " + sim_->error();
+        sim_.reset();
+        return;
+    }
+    sim_->device().setTimeScale(speed);
+    description_ = std::string(QuorixSDK::sim::kindName(config.kind)) + " controller " +
+                   config.identity.serial + ", stage group " + std::to_string(config.stageGroup) +
+                   " (" + stageGroupName(config.stageGroup) + ")";
+}
+
+Simulator::~Simulator() = default;
+
+std::string Simulator::portPath() const
+{
+    return sim_ ? sim_->portPath() : std::string();
+}
+
+} // namespace quorix_tool

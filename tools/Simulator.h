@@ -1,0 +1,49 @@
+// Simulator: a simulated controller box inside the tool's own process, on a
+// pseudo-terminal that the library opens as a serial port (`--simulate`).
+//
+// The box is the simulator library's SerialSim; the tool reaches it only
+// through the C API like any serial controller.  The simulator links its own
+// static copy of the packet codec; it shares no state with libQuorixSDK.
+//
+// Thread safety: construct and destroy on the main thread; the box runs on
+// its own thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace QuorixSDK::sim {
+class SerialSim;
+}
+
+namespace quorix_tool {
+
+class Simulator
+{
+public:
+    /// `spec`: empty (a standard box), a box kind (standard, crx170,
+    /// plunger, imaging), or a stage group by number or name (vacuum, 4,
+    /// peltier, ...).  `speed`: simulated seconds per real second.
+    Simulator(const std::string& spec, double speed);
+    ~Simulator();
+
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    /// Empty when the box runs, else why not.
+    const std::string& error() const { return error_; }
+    /// The serial port to open.
+    std::string portPath() const;
+    /// "standard controller, stage group 0 (Standard)" for the notice line.
+    const std::string& description() const { return description_; }
+
+    /// True when `spec` names a box the simulator can make.
+    static bool validSpec(const std::string& spec);
+
+private:
+    std::unique_ptr<QuorixSDK::sim::SerialSim> sim_;
+    std::string error_;
+    std::string description_;
+};
+
+} // namespace quorix_tool

@@ -1,0 +1,227 @@
+#include "ValueFormat.h"
+
+#include "Names.h"
+#include "Terminal.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorix_tool {
+namespace {
+
+std::string lowered(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' ||
+        std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value > max) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool parseBool(const std::string& text, bool& out)
+{
+    const std::string word = lowered(text);
+    if (word == "1" || word == "true" || word == "on" || word == "yes") {
+        out = true;
+        return true;
+    }
+    if (word == "0" || word == "false" || word == "off" || word == "no") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+void floatPair(const Variant& variant, float& first, float& second)
+{
+    uint8_t bytes[8];
+    std::memcpy(bytes, &variant.vUint64, sizeof bytes);
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&second, bytes + 4, 4);
+}
+
+std::string hexBytes(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    char two[4];
+    for (const uint8_t byte : bytes) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        out += two;
+    }
+    return out;
+}
+
+} // namespace
+
+bool parseFloat(const std::string& text, float& out)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const float value = std::strtof(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+std::string formatReading(const ValueEntry& entry, const ValueReading& reading)
+{
+    const Variant& v = reading.variant;
+    switch (entry.member) {
+    case eStageValueMemberBoolean:
+        return v.vBoolean ? "true" : "false";
+    case eStageValueMemberUint32:
+        return std::to_string(v.vUint32);
+    case eStageValueMemberUint16:
+        return std::to_string(v.vUint32 & 0xFFFFu);
+    case eStageValueMemberFloat32:
+    case eStageValueMemberUint32SetFloat32Get:
+        return formatFloat(v.vFloat32);
+    case eStageValueMemberFloatPair: {
+        float first = 0;
+        float second = 0;
+        floatPair(v, first, second);
+        return formatFloat(first) + " " + formatFloat(second);
+    }
+    case eStageValueMemberTSTMode: {
+        const char* name = tstModeName(static_cast<uint32_t>(v.vTSTMode));
+        return name != nullptr ? name : std::to_string(static_cast<uint32_t>(v.vTSTMode));
+    }
+    case eStageValueMemberRecord:
+        return v.vBoolean ? hexBytes(reading.record) : "(not answered)";
+    case eStageValueMemberNone:
+        break;
+    }
+    return "";
+}
+
+std::string jsonReading(const ValueEntry& entry, const ValueReading& reading)
+{
+    const Variant& v = reading.variant;
+    switch (entry.member) {
+    case eStageValueMemberBoolean:
+        return v.vBoolean ? "true" : "false";
+    case eStageValueMemberUint32:
+        return std::to_string(v.vUint32);
+    case eStageValueMemberUint16:
+        return std::to_string(v.vUint32 & 0xFFFFu);
+    case eStageValueMemberFloat32:
+    case eStageValueMemberUint32SetFloat32Get:
+        return jsonNumber(v.vFloat32);
+    case eStageValueMemberFloatPair: {
+        float first = 0;
+        float second = 0;
+        floatPair(v, first, second);
+        return "[" + jsonNumber(first) + "," + jsonNumber(second) + "]";
+    }
+    case eStageValueMemberTSTMode:
+        return "\"" + formatReading(entry, reading) + "\"";
+    case eStageValueMemberRecord:
+        return v.vBoolean ? "\"" + hexBytes(reading.record) + "\"" : "null";
+    case eStageValueMemberNone:
+        break;
+    }
+    return "null";
+}
+
+bool parseSetting(const ValueEntry& entry, const std::string& text, Variant& out,
+                  std::string& error)
+{
+    out = Variant();
+    switch (entry.member) {
+    case eStageValueMemberNone:
+        return true; // a command: the value is not read
+    case eStageValueMemberBoolean: {
+        bool value = false;
+        if (!parseBool(text, value)) {
+            error = "expected on/off, true/false or 1/0";
+            return false;
+        }
+        out.vBoolean = value;
+        return true;
+    }
+    case eStageValueMemberUint32:
+    case eStageValueMemberUint32SetFloat32Get: {
+        uint64_t value = 0;
+        if (!parseUnsigned(text, UINT32_MAX, value)) {
+            error = "expected a whole number from 0 to 4294967295";
+            return false;
+        }
+        out.vUint32 = static_cast<uint32_t>(value);
+        return true;
+    }
+    case eStageValueMemberUint16: {
+        uint64_t value = 0;
+        if (!parseUnsigned(text, UINT16_MAX, value)) {
+            error = "expected a whole number from 0 to 65535";
+            return false;
+        }
+        out.vUint32 = static_cast<uint32_t>(value);
+        return true;
+    }
+    case eStageValueMemberFloat32: {
+        float value = 0;
+        if (!parseFloat(text, value)) {
+            error = "expected a number";
+            return false;
+        }
+        out.vFloat32 = value;
+        return true;
+    }
+    case eStageValueMemberFloatPair: {
+        const size_t split = text.find_first_of(", ");
+        float first = 0;
+        float second = 0;
+        if (split == std::string::npos || !parseFloat(text.substr(0, split), first) ||
+            !parseFloat(text.substr(split + 1), second)) {
+            error = "expected two numbers, as 1.5,2.5";
+            return false;
+        }
+        uint8_t bytes[8];
+        std::memcpy(bytes, &first, 4);
+        std::memcpy(bytes + 4, &second, 4);
+        std::memcpy(&out.vUint64, bytes, sizeof bytes);
+        return true;
+    }
+    case eStageValueMemberTSTMode: {
+        uint32_t mode = 0;
+        if (!parseTstMode(text, mode)) {
+            error = "expected a mode: Velocity, Step, Cycle, Force, Relax or Stop";
+            return false;
+        }
+        out.vTSTMode = static_cast<TSTMode>(mode);
+        return true;
+    }
+    case eStageValueMemberRecord:
+        error = "a record value cannot be set";
+        return false;
+    }
+    error = "unknown value type";
+    return false;
+}
+
+} // namespace quorix_tool

@@ -1,0 +1,36 @@
+// ValueFormat: stage values between text and Variants, typed by the
+// catalogue's member of each value.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include "ValueTable.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorix_tool {
+
+/// What a get answered: the Variant and, for Record values, the record.
+struct ValueReading
+{
+    Variant variant;
+    std::vector<uint8_t> record;
+};
+
+/// The reading as people read it: "25.5", "true", "Relax", "1.5 2.5",
+/// record bytes in hex.
+std::string formatReading(const ValueEntry& entry, const ValueReading& reading);
+/// The reading as a JSON value.
+std::string jsonReading(const ValueEntry& entry, const ValueReading& reading);
+
+/// Parses `text` into the Variant a set of `entry` takes.  False with a
+/// reason in `error` when the text does not fit the member.
+bool parseSetting(const ValueEntry& entry, const std::string& text, Variant& out,
+                  std::string& error);
+
+/// A float from text: the whole text, finite.
+bool parseFloat(const std::string& text, float& out);
+
+} // namespace quorix_tool

@@ -1,0 +1,54 @@
+// ValueTable: the stage value catalogue of the public header as a table the
+// tool can search by name or number.
+//
+// Names are those of the StageValueType enumerators.  Lookups ignore case
+// and accept the name with or without its "eStageValueType" prefix, or the
+// value's number; a failed lookup offers the closest names.
+//
+// Thread safety: the table is immutable; every function may be called from
+// any thread.
+#pragma once
+
+#include "quorix/QuorixSDK.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorix_tool {
+
+struct ValueEntry
+{
+    uint32_t number;
+    const char* name; // without the eStageValueType prefix
+    StageValueMember member;
+    const char* ops; // g get, s set, M max, m min, r resolution, i indexed get
+    uint32_t recordBytes;
+
+    bool has(char op) const;
+    bool readable() const { return has('g'); }
+    bool writable() const { return has('s'); }
+    bool indexed() const { return has('i'); }
+};
+
+/// Every catalogue entry, in number order (entry n is value n).
+std::span<const ValueEntry> valueTable();
+
+struct ValueLookup
+{
+    const ValueEntry* entry = nullptr;    // null when nothing matched
+    std::vector<std::string> suggestions; // closest names when nothing matched
+};
+
+/// Finds a value by name (any case, prefix optional) or by number.
+ValueLookup findValue(std::string_view text);
+
+/// The member's name as the catalogue writes it ("Float32", ...).
+const char* memberName(StageValueMember member);
+
+/// Case-insensitive edit distance, for suggestions.
+size_t editDistance(std::string_view a, std::string_view b);
+
+} // namespace quorix_tool

@@ -1,0 +1,101 @@
+#include "Wakeup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace quorix_tool {
+namespace {
+
+void onSignal(int /*signal*/)
+{
+    const int savedErrno = errno;
+    Wakeup::instance().setInterrupted();
+    errno = savedErrno;
+}
+
+} // namespace
+
+Wakeup& Wakeup::instance()
+{
+    static Wakeup wakeup;
+    return wakeup;
+}
+
+Wakeup::Wakeup() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wakeup::~Wakeup()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+void Wakeup::installSignalHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking call in the main thread returns EINTR and the
+    // loop notices the flag.  SA_RESETHAND: a second Ctrl-C ends at once.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void Wakeup::setInterrupted() noexcept
+{
+    interrupted_.store(true);
+    post();
+}
+
+void Wakeup::post() noexcept
+{
+    if (fd_ >= 0) {
+        const uint64_t one = 1;
+        // A full counter (never in practice) means a wake-up is pending anyway.
+        [[maybe_unused]] const ssize_t written = write(fd_, &one, sizeof one);
+    }
+}
+
+bool Wakeup::wait(std::chrono::milliseconds timeout)
+{
+    if (fd_ < 0) {
+        return false;
+    }
+    pollfd entry{fd_, POLLIN, 0};
+    const int timeoutMs = static_cast<int>(std::max<int64_t>(0, timeout.count()));
+    int ready = 0;
+    do {
+        ready = poll(&entry, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR && !interrupted());
+    if (ready <= 0 && !interrupted()) {
+        return false;
+    }
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(fd_, &count, sizeof count);
+    return true;
+}
+
+bool Wakeup::sleepUntil(std::chrono::steady_clock::time_point deadline)
+{
+    while (!interrupted()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return true;
+        }
+        wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
+    return false;
+}
+
+} // namespace quorix_tool
