@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the quorix tool against its in-process simulator.
+
+Each test runs the real binary (QUORIX_CLI) with its output on a pipe or on
+a pseudo-terminal, and checks the output and the exit code.  Every wait has
+a deadline; nothing sleeps for a fixed time.
+"""
+import json
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI = os.environ.get("QUORIX_CLI", "quorix")
+DEADLINE = 30.0  # seconds for any one run of the tool
+
+
+def run(*args, cwd=None, timeout=DEADLINE):
+    """Runs the tool with stdout and stderr on pipes."""
+    proc = subprocess.run([CLI, *args], capture_output=True, text=True, cwd=cwd,
+                          timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+class PtyRun:
+    """The tool with stdout on a pseudo-terminal and stderr on a pipe."""
+
+    def __init__(self, *args, cwd=None):
+        self.master, slave = pty.openpty()
+        env = dict(os.environ, TERM="xterm", COLUMNS="100")
+        self.proc = subprocess.Popen([CLI, *args], stdin=subprocess.DEVNULL, stdout=slave,
+                                     stderr=subprocess.PIPE, cwd=cwd, env=env)
+        os.close(slave)
+        self.output = b""
+
+    def read_until(self, pattern, timeout=DEADLINE):
+        """Reads the terminal until `pattern` (bytes regex) appears; False at the deadline."""
+        end = time.monotonic() + timeout
+        while not re.search(pattern, self.output):
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:  # the tool closed the terminal
+                    return bool(re.search(pattern, self.output))
+                if not chunk:
+                    return bool(re.search(pattern, self.output))
+                self.output += chunk
+        return True
+
+    def finish(self, timeout=DEADLINE):
+        """Waits for the exit, draining the terminal; (code, terminal text, stderr)."""
+        end = time.monotonic() + timeout
+        while True:
+            ready, _, _ = select.select([self.master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    chunk = b""
+                self.output += chunk
+                if chunk:
+                    continue
+            if self.proc.poll() is not None:
+                break
+            if time.monotonic() > end:
+                self.proc.kill()
+                raise AssertionError("the tool did not end in time")
+        err = self.proc.stderr.read().decode()
+        os.close(self.master)
+        return self.proc.returncode, self.output.decode(errors="replace"), err
+
+
+class Usage(unittest.TestCase):
+    """Command-line mistakes: exit code 2 and one clear line, no device touched."""
+
+    CASES = [
+        ([], "A subcommand is required"),
+        (["frobnicate"], "frobnicate"),
+        (["heat", "--limit", "40"], "--rate"),
+        (["--port", "/dev/null", "--usb", "info"], "excludes"),
+        (["monitor", "--interval", "0"], "interval"),
+        (["--simulate=nonsense", "info"], "unknown simulated box"),
+        (["get"], "VALUE"),
+        (["get", "heater1tmp"], "did you mean Heater1Temp"),
+        (["get", "eStageValueTypeHeater1Limt"], "did you mean Heater1Limit"),
+        (["get", "999"], "unknown value '999'"),
+        (["get", "Reserved6"], "never answered"),
+        (["get", "TstCommand951"], "use 'quorix set'"),
+        (["set", "Heater1Temp", "5"], "read-only"),
+        (["set", "Heater1Limit"], "needs one value"),
+        (["set", "Heater1Limit", "hot"], "bad value 'hot'"),
+        (["set", "HumiditySetDryTime", "-1"], "bad value"),
+        (["set", "CrxCondenserLedLevel", "70000"], "0 to 65535"),
+        (["set", "VtoCommand30F", "1"], "takes no value"),
+    ]
+
+    def test_usage_errors(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 2, err)
+                self.assertIn(message, err)
+                lines = [line for line in err.splitlines() if line.startswith("quorix:")]
+                self.assertTrue(lines, err)
+                self.assertEqual(out, "")
+
+    def test_help_and_version(self):
+        code, out, _ = run("--help")
+        self.assertEqual(code, 0)
+        for command in ("list", "info", "get", "set", "monitor", "heat", "stop", "record"):
+            self.assertIn(command, out)
+        code, out, _ = run("--version")
+        self.assertEqual(code, 0)
+        self.assertRegex(out, r"quorix \S+ \(libQuorixSDK 3\.0\.14\.24\)")
+
+
+class Connections(unittest.TestCase):
+    def test_default_is_the_simulator_said_once(self):
+        code, _, err = run("get", "Heater1Temp")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err.count("using a simulated controller"), 1)
+        code, _, err = run("get", "Heater1Temp", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("using a simulated controller", err)
+
+    def test_missing_serial_port_is_no_device(self):
+        code, out, err = run("info", "--port", "/dev/quorix-no-such-port")
+        self.assertEqual(code, 3, err)
+        self.assertIn("no serial port /dev/quorix-no-such-port", err)
+        self.assertEqual(out, "")
+
+    def test_no_usb_controller_is_no_device(self):
+        code, _, err = run("list")
+        if code == 0:
+            self.skipTest("a controller is plugged in")
+        self.assertEqual(code, 3, err)
+        self.assertRegex(err, r"no controller found on USB|udev rule")
+        code, _, err = run("--usb", "info")
+        self.assertEqual(code, 3, err)
+
+    def test_verbose_shows_the_library_log(self):
+        code, _, err = run("-v", "get", "Heater1Temp", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertIn("quorix[info]", err)
+        code, _, err = run("get", "Heater1Temp", "--simulate")
+        self.assertNotIn("quorix[info]", err)
+
+
+class Values(unittest.TestCase):
+    def test_get_by_name_prefix_and_number(self):
+        code, out, err = run("get", "heater1temp", "eStageValueTypeHeater1Limit", "1",
+                             "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"(?m)^Heater1Temp = -?[0-9.]+$")
+        self.assertRegex(out, r"(?m)^Heater1Limit = -?[0-9.]+$")
+        self.assertRegex(out, r"(?m)^Heater1Rate = -?[0-9.]+$")
+
+    def test_get_json(self):
+        code, out, err = run("--json", "get", "Heater1Temp", "TriggerSignalEnabled",
+                             "--simulate")
+        self.assertEqual(code, 0, err)
+        reading = json.loads(out)
+        self.assertIsInstance(reading["Heater1Temp"], (int, float))
+        self.assertIsInstance(reading["TriggerSignalEnabled"], bool)
+
+    def test_set(self):
+        code, out, err = run("set", "heater1limit", "80", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "Heater1Limit = 80\n")
+
+    def test_set_outside_the_stage_range_fails(self):
+        code, out, err = run("set", "Heater1Limit", "5000", "--simulate")
+        self.assertEqual(code, 1, err)
+        self.assertIn("outside the range", err)
+
+
+class Info(unittest.TestCase):
+    def test_text(self):
+        code, out, err = run("info", "--simulate")
+        self.assertEqual(code, 0, err)
+        for text in ("QX C56 Sim", "SIM00001", "QX HS600 Sim", "STG00001", "slot 4",
+                     "heater 1"):
+            self.assertIn(text, out)
+
+    def test_json(self):
+        code, out, err = run("info", "--json", "--simulate")
+        self.assertEqual(code, 0, err)
+        info = json.loads(out)
+        self.assertEqual(info["controller"]["serial"], "SIM00001")
+        self.assertEqual(info["stage"]["name"], "QX HS600 Sim")
+        self.assertIsInstance(info["controller"]["status"], list)
+
+    def test_other_simulated_boxes(self):
+        code, out, err = run("info", "--simulate=crx170", "--json")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out)["controller"]["serial"], "CRX00001")
+        code, out, err = run("info", "--simulate=vacuum")
+        self.assertEqual(code, 0, err)
+        self.assertIn("4 (Vacuum)", out)
+
+
+class Monitor(unittest.TestCase):
+    def test_plain_lines_when_piped(self):
+        code, out, err = run("monitor", "--count", "3", "--interval", "0.1", "--simulate")
+        self.assertEqual(code, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 3, out)
+        for line in lines:
+            self.assertRegex(line, r"Heater1Temp=-?[0-9.]+ .* flags=\S+ error=\d+$")
+        self.assertNotIn("\x1b[", out)
+
+    def test_json_lines(self):
+        code, out, err = run("monitor", "--json", "--count", "2", "--interval", "0.1",
+                             "--simulate=vacuum")
+        self.assertEqual(code, 0, err)
+        samples = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(len(samples), 2)
+        for sample in samples:
+            self.assertIn("Heater1Temp", sample["values"])
+            self.assertIn("Vacuum", sample["values"])
+            self.assertIsInstance(sample["flags"], list)
+
+    def test_redrawn_in_place_on_a_terminal(self):
+        tool = PtyRun("monitor", "--count", "3", "--interval", "0.1", "--simulate")
+        code, out, err = tool.finish()
+        self.assertEqual(code, 0, err)
+        self.assertIn("sample 3", out)
+        self.assertIn("\x1b[", out)  # cursor movement: drawn over itself
+
+    def test_heating_ramp_shows_the_heater_started(self):
+        code, out, err = run("monitor", "--limit", "40", "--rate", "100", "--count", "2",
+                             "--interval", "0.2", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Heater1Limit=40", out.splitlines()[-1])
+        self.assertIn("heater1Started", out.splitlines()[-1])
+
+
+class Heating(unittest.TestCase):
+    def test_heat_and_wait(self):
+        code, out, err = run("heat", "--limit", "30", "--rate", "100", "--wait",
+                             "--simulate", "--sim-speed", "20")
+        self.assertEqual(code, 0, err)
+        self.assertIn("reached 30 C", out)
+
+    def test_progress_bar_on_a_terminal(self):
+        tool = PtyRun("heat", "--limit", "30", "--rate", "100", "--wait", "--simulate",
+                      "--sim-speed", "20")
+        code, out, err = tool.finish()
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"\[#+\.*\]")
+        self.assertIn("reached 30 C", out)
+
+    def test_wait_times_out(self):
+        code, _, err = run("heat", "--limit", "500", "--rate", "1", "--wait", "--timeout",
+                           "0.5", "--simulate")
+        self.assertEqual(code, 1, err)
+        self.assertIn("did not reach 500 C", err)
+
+    def test_stop(self):
+        code, out, err = run("stop", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"^heating stopped at -?[0-9.]+ C\n$")
+
+
+class Record(unittest.TestCase):
+    def test_record_to_a_file(self):
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "run.v1.csv")
+            code, out, err = run("record", target, "--seconds", "1", "--simulate")
+            self.assertEqual(code, 0, err)
+            self.assertIn("to " + target, out)
+            with open(target) as data:
+                lines = data.read().splitlines()
+            self.assertGreaterEqual(len(lines), 2, lines)
+            self.assertTrue(all(line.endswith(",") for line in lines))
+
+
+class Interrupt(unittest.TestCase):
+    """Ctrl-C (SIGINT) ends the command and the connection is closed."""
+
+    def test_monitor_ends_cleanly(self):
+        tool = PtyRun("-v", "monitor", "--interval", "0.1", "--simulate")
+        self.assertTrue(tool.read_until(rb"sample 2"), tool.output)
+        tool.proc.send_signal(signal.SIGINT)
+        code, _, err = tool.finish()
+        self.assertEqual(code, 0, err)
+        self.assertIn("Device Comms closed.", err)
+
+    def test_waiting_heat_is_interrupted(self):
+        proc = subprocess.Popen([CLI, "-v", "heat", "--limit", "500", "--rate", "1", "--wait",
+                                 "--simulate"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        first = proc.stdout.readline()  # "heating from ..." comes once the ramp runs
+        self.assertIn("heating from", first)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("interrupted at", err)
+        self.assertIn("Device Comms closed.", err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
