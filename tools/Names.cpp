@@ -128,6 +128,17 @@ bool parseTstMode(const std::string& text, uint32_t& mode)
     return false;
 }
 
+const char* sdkErrorName(uint32_t code)
+{
+#define QUORIX_TOOL_SDK_ERROR(name, value)                                                         \
+    if (code == (value)) {                                                                         \
+        return #name;                                                                              \
+    }
+    QUORIX_SDK_ERROR_CODES(QUORIX_TOOL_SDK_ERROR)
+#undef QUORIX_TOOL_SDK_ERROR
+    return nullptr;
+}
+
 std::vector<std::string> statusFlagNames(uint64_t status)
 {
     return setBits(kStatusBits, status);

@@ -24,6 +24,9 @@ const char* tstModeName(uint32_t mode);
 /// Parses a TSTMode name (any case) or number.
 bool parseTstMode(const std::string& text, uint32_t& mode);
 
+/// "ReceiveTimeout" for eSDKErrorReceiveTimeout; null for other codes.
+const char* sdkErrorName(uint32_t code);
+
 /// The names of the set bits of a ControllerStatus, in bit order.
 std::vector<std::string> statusFlagNames(uint64_t status);
 /// The names of the set bits of a StageConfig, in the catalogue's order.

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Names.h"
 #include "Simulator.h"
 #include "UsbAccess.h"
 #include "Wakeup.h"
@@ -122,6 +123,10 @@ int Session::open()
     } else {
         std::string port = options_.port;
         if (options_.simulate) {
+            if (options_.simulateByDefault) {
+                std::fprintf(stderr, "quorix: no --port or --usb given: using a simulated "
+                                     "controller (--simulate)\n");
+            }
             simulator_ = std::make_unique<Simulator>(options_.simSpec, options_.simSpeed);
             if (!simulator_->error().empty()) {
                 printError(simulator_->error());
@@ -207,7 +212,12 @@ int Session::openFailure(uint32_t status, const CommsInfo& info)
                    " (its configuration requests went unanswered)");
         return kExitNoDevice;
     }
-    printError("cannot connect to " + target_ + " (status " + hex + "); run with -v for the log");
+    std::string reason;
+    if (const char* name = sdkErrorName(lastError_.load()); name != nullptr) {
+        reason = ", last error " + std::string(name);
+    }
+    printError("cannot connect to " + target_ + " (status " + hex + reason +
+               "); run with -v for the library's log");
     return kExitFailed;
 }
 
@@ -278,17 +288,17 @@ void Session::onError(uint64_t handle, uint32_t code)
         lastError_.store(code);
     }
     if (verbosity_.load() > 0) {
-        std::fprintf(stderr, "quorix[error] 0x%08X on handle %llu\n", code,
-                     static_cast<unsigned long long>(handle));
+        const char* name = sdkErrorName(code);
+        std::fprintf(stderr, "libQuorixSDK: error event %s (0x%08X), handle %llu\n",
+                     name != nullptr ? name : "?", code, static_cast<unsigned long long>(handle));
     }
 }
 
 void Session::onLog(LogSeverityCode severity, const char* text)
 {
-    const char* kind = severity == eLogSeverityError     ? "error"
-                       : severity == eLogSeverityWarning ? "warning"
-                                                         : "info";
-    std::fprintf(stderr, "quorix[%s] %s\n", kind, text != nullptr ? text : "");
+    // The text carries its own time stamp and severity.
+    (void)severity;
+    std::fprintf(stderr, "libQuorixSDK: %s\n", text != nullptr ? text : "");
 }
 
 } // namespace quorix_tool

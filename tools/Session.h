@@ -38,7 +38,8 @@ struct ConnectionOptions
     std::string port; // --port PATH
     bool usb = false; // --usb [SERIAL]
     std::string usbSerial;
-    bool simulate = false; // --simulate[=GROUP]
+    bool simulate = false;          // --simulate[=GROUP]
+    bool simulateByDefault = false; // no connection named: say so when connecting
     std::string simSpec;
     double simSpeed = 1.0; // --sim-speed X
     int verbosity = 0;     // -v count

@@ -28,13 +28,16 @@ int terminalWidth(FILE* stream)
 
 void LiveBlock::draw(const std::vector<std::string>& lines)
 {
+    // A line longer than the terminal wraps and breaks the count of lines to
+    // go back over: cut lines to the width.
+    const size_t width = static_cast<size_t>(std::max(terminalWidth(stream_) - 1, 10));
     std::string out;
     if (drawn_ > 0) {
         out += "\x1b[" + std::to_string(drawn_) + "A"; // back to the block's first line
     }
     for (const std::string& line : lines) {
         out += "\r\x1b[2K"; // clear the old text of this line
-        out += line;
+        out += line.size() > width ? line.substr(0, width) : line;
         out += '\n';
     }
     // A block that shrank leaves old lines below: clear them.

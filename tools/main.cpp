@@ -161,8 +161,7 @@ int main(int argc, char** argv)
         connection.simSpec = simulate;
     } else if (portOption->count() == 0 && !list->parsed()) {
         connection.simulate = true;
-        std::fprintf(stderr, "quorix: no --port or --usb given: using a simulated controller "
-                             "(--simulate)\n");
+        connection.simulateByDefault = true;
     }
 
     int code = kExitOk;

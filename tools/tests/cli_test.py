@@ -85,7 +85,7 @@ class Usage(unittest.TestCase):
 
     CASES = [
         ([], "A subcommand is required"),
-        (["frobnicate"], "frobnicate"),
+        (["frobnicate"], "subcommand"),
         (["heat", "--limit", "40"], "--rate"),
         (["--port", "/dev/null", "--usb", "info"], "excludes"),
         (["monitor", "--interval", "0"], "interval"),
@@ -129,6 +129,9 @@ class Connections(unittest.TestCase):
         code, _, err = run("get", "Heater1Temp")
         self.assertEqual(code, 0, err)
         self.assertEqual(err.count("using a simulated controller"), 1)
+        code, _, err = run("get", "NoSuchValue")  # no connection made: nothing said
+        self.assertEqual(code, 2)
+        self.assertNotIn("using a simulated controller", err)
         code, _, err = run("get", "Heater1Temp", "--simulate")
         self.assertEqual(code, 0, err)
         self.assertNotIn("using a simulated controller", err)
@@ -151,9 +154,9 @@ class Connections(unittest.TestCase):
     def test_verbose_shows_the_library_log(self):
         code, _, err = run("-v", "get", "Heater1Temp", "--simulate")
         self.assertEqual(code, 0, err)
-        self.assertIn("quorix[info]", err)
+        self.assertIn("libQuorixSDK: Time(us)[", err)
         code, _, err = run("get", "Heater1Temp", "--simulate")
-        self.assertNotIn("quorix[info]", err)
+        self.assertNotIn("libQuorixSDK:", err)
 
 
 class Values(unittest.TestCase):
