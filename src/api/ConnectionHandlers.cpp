@@ -92,8 +92,7 @@ void notInitialised()
 
 void noCommsInfo()
 {
-    QX_API_ERROR("The CommsInfo structure passed was NULL. [%s, line %d]", __FILE_NAME__,
-                 __LINE__);
+    QX_API_ERROR("The CommsInfo structure passed was NULL. [%s, line %d]", __FILE_NAME__, __LINE__);
     QX_API_WARNING("Cannot open a connection to a device if no connection information is passed.");
     static const char* const kAdvice[] = {
         "Please populate a valid instance of the CommsInfo structure using",

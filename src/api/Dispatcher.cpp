@@ -237,8 +237,8 @@ void startHeating(Call& call)
 
 void getValue(Call& call)
 {
-    *call.result = quorixGetValue(call.handle, static_cast<StageValueType>(call.p1.vUint32),
-                                  call.p2);
+    *call.result =
+        quorixGetValue(call.handle, static_cast<StageValueType>(call.p1.vUint32), call.p2);
 }
 
 void setValue(Call& call)

@@ -42,10 +42,9 @@ bool initialise(const char* logFilePath)
         return false;
     }
 
-    const bool services = ConnectionManager::getInstance() != nullptr &&
-                          StageFactory::getInstance() != nullptr &&
-                          CardFactory::getInstance() != nullptr &&
-                          CallbackSystem::getInstance() != nullptr;
+    const bool services =
+        ConnectionManager::getInstance() != nullptr && StageFactory::getInstance() != nullptr &&
+        CardFactory::getInstance() != nullptr && CallbackSystem::getInstance() != nullptr;
     if (!services || log == nullptr) {
         hidExit();
         return false;

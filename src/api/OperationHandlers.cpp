@@ -59,8 +59,7 @@ bool quorixGetControllerName(std::uint64_t handle, char* buffer, std::uint32_t s
     zero(buffer, size);
     if (buffer == nullptr)
         return false;
-    return withController(handle, false,
-                          [&](IController& c) { return c.getName(buffer, size); });
+    return withController(handle, false, [&](IController& c) { return c.getName(buffer, size); });
 }
 
 bool quorixGetControllerSerial(std::uint64_t handle, char* buffer, std::uint32_t size)
@@ -68,8 +67,7 @@ bool quorixGetControllerSerial(std::uint64_t handle, char* buffer, std::uint32_t
     zero(buffer, size);
     if (buffer == nullptr)
         return false;
-    return withController(handle, false,
-                          [&](IController& c) { return c.getSerial(buffer, size); });
+    return withController(handle, false, [&](IController& c) { return c.getSerial(buffer, size); });
 }
 
 ControllerStatus quorixGetStatus(std::uint64_t handle)
@@ -104,14 +102,12 @@ bool quorixGetStageName(std::uint64_t handle, char* buffer, std::uint32_t size)
 
 Variant quorixGetMaxValue(std::uint64_t handle, StageValueType type)
 {
-    return withController(handle, Variant(),
-                          [&](IController& c) { return c.getMaxValue(type); });
+    return withController(handle, Variant(), [&](IController& c) { return c.getMaxValue(type); });
 }
 
 Variant quorixGetMinValue(std::uint64_t handle, StageValueType type)
 {
-    return withController(handle, Variant(),
-                          [&](IController& c) { return c.getMinValue(type); });
+    return withController(handle, Variant(), [&](IController& c) { return c.getMinValue(type); });
 }
 
 Variant quorixGetResolution(std::uint64_t handle, StageValueType type, std::uint32_t index)
@@ -122,8 +118,7 @@ Variant quorixGetResolution(std::uint64_t handle, StageValueType type, std::uint
 
 bool quorixApplySampleCals(std::uint64_t handle, bool apply)
 {
-    return withController(handle, false,
-                          [&](IController& c) { return c.applySampleCals(apply); });
+    return withController(handle, false, [&](IController& c) { return c.applySampleCals(apply); });
 }
 
 bool quorixSaveSampleCals(std::uint64_t handle)
@@ -150,8 +145,7 @@ Variant quorixGetValue(std::uint64_t handle, StageValueType type, Variant argume
 
 bool quorixSetValue(std::uint64_t handle, StageValueType type, Variant value)
 {
-    return withController(handle, false,
-                          [&](IController& c) { return c.setValue(type, value); });
+    return withController(handle, false, [&](IController& c) { return c.setValue(type, value); });
 }
 
 } // namespace QuorixSDK
