@@ -66,6 +66,11 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorixsdk-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME quorix-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
+# dpkg-shlibdeps cannot see libQuorixSDK.so.0 in the runtime package being
+# built beside the tools; the component dependency names it, the C and C++
+# runtimes are named here.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "libQuorixSDK shared library")

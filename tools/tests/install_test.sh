@@ -36,7 +36,7 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -std=c99 -Wall -Werror "$here/consumer/main.c" $(pkg-config --cflags --libs quorix-sdk) \
     -o "$work/consumer-pc"
 LD_LIBRARY_PATH="$libdir" "$work/consumer-pc" | grep -q '^libQuorixSDK 3\.0\.14\.24$'
-[ "$(pkg-config --modversion quorix-sdk)" = "$(grep -m1 -o 'VERSION [0-9.]*' "$here/../../CMakeLists.txt" | cut -d' ' -f2)" ]
+[ "$(pkg-config --modversion quorix-sdk)" = "$(grep -m1 -o 'project(QuorixSDK VERSION [0-9.]*' "$here/../../CMakeLists.txt" | cut -d' ' -f3)" ]
 
 # CMake package.
 cmake -S "$here/consumer" -B "$work/consumer-cmake" -G Ninja \
