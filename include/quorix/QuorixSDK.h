@@ -1,5 +1,6 @@
-/*
- * Quorix SDK: the public C interface of libQuorixSDK.
+/**
+ * @file QuorixSDK.h
+ * @brief Quorix SDK: the public C interface of libQuorixSDK.
  *
  * One header for applications written in C (C99 or later) and C++.  It holds
  * the records, enumerations and callback types that cross the library's
@@ -832,9 +833,13 @@ typedef struct ConnectionInformation
     uint8_t reserved416[40];      /**< 416 */
 } ConnectionInformation;
 
-/** ConnectionInformation.stageFlags bits. */
+/** ConnectionInformation.stageFlags bit: motor velocities may go down to
+    -20000. */
 #define QUORIX_STAGE_FLAG_NEGATIVE_MOTOR_VELOCITY 0x02u
+/** ConnectionInformation.stageFlags bit: the sample calibration is applied. */
 #define QUORIX_STAGE_FLAG_SAMPLE_CAL_APPLIED 0x10u
+/** ConnectionInformation.stageFlags bit cleared with the calibration-applied
+    bit when the calibration is removed. */
 #define QUORIX_STAGE_FLAG_SAMPLE_CAL_BIT5 0x20u
 
 /* DSCModulationData (message DscSendModulationData) goes here. */
@@ -1058,20 +1063,35 @@ QUORIX_API SerialCommsInfo* quorixGetSerialCommsInfo(CommsInfo* info);
 /** The USB part of `info` when its type is USB, else NULL. */
 QUORIX_API USBCommsInfo* quorixGetUSBCommsInfo(CommsInfo* info);
 
-/* Callback registration.  Set: true when added, false when the function is
-   registered already.  Remove: true when it was registered and is gone.
-   Callbacks run on the library's event thread, in posting order; a callback
-   must not register or remove callbacks of its own kind. */
+/** @name Callback registration
+    Set: true when added, false when the function is registered already.
+    Remove: true when it was registered and is gone.  Callbacks run on the
+    library's event thread, one at a time, in posting order across all
+    kinds; a callback may call any library function except registering or
+    removing callbacks of its own kind.  Registrations last until
+    quorixExitSDK.
+    @{ */
+/** Calls `callback` after every reply from a connected box. */
 QUORIX_API bool quorixSetCallbackNewValue(QuorixNewValueCallback callback);
+/** Calls `callback` when a connection has been registered. */
 QUORIX_API bool quorixSetCallbackControllerConnected(QuorixConnectedCallback callback);
+/** Calls `callback` when a connection closed or an open failed. */
 QUORIX_API bool quorixSetCallbackControllerDisconnected(QuorixDisconnectedCallback callback);
+/** Calls `callback` with the SDK error codes posted by the library. */
 QUORIX_API bool quorixSetCallbackError(QuorixErrorCallback callback);
+/** Calls `callback` with each runtime log line while no log file is written. */
 QUORIX_API bool quorixSetCallbackLog(QuorixLogCallback callback);
+/** Stops calling a new-value callback. */
 QUORIX_API bool quorixRemoveCallbackNewValue(QuorixNewValueCallback callback);
+/** Stops calling a connected callback. */
 QUORIX_API bool quorixRemoveCallbackControllerConnected(QuorixConnectedCallback callback);
+/** Stops calling a disconnected callback. */
 QUORIX_API bool quorixRemoveCallbackControllerDisconnected(QuorixDisconnectedCallback callback);
+/** Stops calling an error callback. */
 QUORIX_API bool quorixRemoveCallbackError(QuorixErrorCallback callback);
+/** Stops calling a log callback. */
 QUORIX_API bool quorixRemoveCallbackLog(QuorixLogCallback callback);
+/** @} */
 
 /* The flat interface for older applications (OpenComms, GetValue, ...) goes
    here. */

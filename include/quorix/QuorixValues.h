@@ -1,5 +1,6 @@
-/*
- * Quorix SDK: the catalogue of stage values.
+/**
+ * @file QuorixValues.h
+ * @brief Quorix SDK: the catalogue of stage values.
  *
  * Every quantity an application reads or writes through the value messages
  * (GetValue, SetValue, GetMaxValue, GetMinValue, GetResolution) is named by
