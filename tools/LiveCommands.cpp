@@ -5,6 +5,7 @@
 #include "Terminal.h"
 #include "Wakeup.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <unistd.h>
 
 namespace quorix_tool {
@@ -50,6 +52,7 @@ std::vector<const ValueEntry*> monitoredValues(const Session& session)
         numbers.push_back(eStageValueTypeWaterCoolingTemp);
     }
     std::vector<const ValueEntry*> entries;
+    entries.reserve(numbers.size());
     for (const uint32_t number : numbers) {
         entries.push_back(&valueTable()[number]);
     }
@@ -149,6 +152,7 @@ int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions&
         const std::vector<std::string> flags = statusFlagNames(status);
         const uint32_t error = session.message(eQuorixFunctionMsgCode_GetControllerError).vUint32;
         std::vector<std::pair<const ValueEntry*, ValueReading>> readings;
+        readings.reserve(values.size());
         for (const ValueEntry* entry : values) {
             readings.emplace_back(entry, readValue(session, *entry));
         }
@@ -256,13 +260,12 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
     const bool live = !out.json && isTerminal(stdout);
     LiveBlock block(stdout);
     double lastReported = -1.0;
-    float now = from;
     while (true) {
         if (session.lost()) {
             block.finish();
             return connectionLost(session);
         }
-        now = heater1Temp(session);
+        const float now = heater1Temp(session);
         const double done = span > 0 ? 1.0 - std::fabs(options.limit - now) / span : 1.0;
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const bool reached = std::fabs(options.limit - now) <= options.tolerance;
@@ -340,7 +343,8 @@ int runRecord(Session& session, const std::string& file, double seconds, uint32_
     }
     std::string pattern = temp + "/quorix-record-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        printError("cannot make a directory in " + temp + ": " + std::strerror(errno));
+        printError("cannot make a directory in " + temp + ": " +
+                   std::error_code(errno, std::generic_category()).message());
         return kExitFailed;
     }
     const fs::path directory = pattern;

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,7 @@ std::string versionText()
     return std::string("quorix ") + QUORIX_TOOL_VERSION + " (libQuorixSDK " + library + ")";
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     Wakeup::instance().installSignalHandlers();
 
@@ -192,4 +191,18 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        printError(std::string("internal error: ") + e.what());
+    } catch (...) {
+        printError("internal error");
+    }
+    return kExitFailed;
 }
