@@ -110,8 +110,8 @@ public:
     void setDataLoggerRate(std::uint32_t milliseconds) override;
     std::uint32_t getDataLoggerRate() override;
 
-    /// The name of the data file the last startDataRecording made (empty
-    /// before, or when data logging was not allowed).  Thread-safe: yes.
+    /// The name of the last data file this stage made (empty before its
+    /// first recording with data logging allowed).  Thread-safe: yes.
     std::string dataFileName() const { return recording_.fileName(); }
 
     /// Replaces the clock of the logging interval (tests); the interval
