@@ -13,6 +13,10 @@ namespace {
 std::atomic<DataLog*> gInstance{nullptr};
 std::mutex gInstanceMutex;
 
+// Names made so far in this process; never reset, not even by destroy().
+std::mutex gCountMutex;
+int gCount = 0;
+
 /// Base name used when the caller gives none.
 constexpr const char* kDefaultBase = "Quorix";
 
@@ -33,6 +37,12 @@ DataLog* DataLog::getInstance() noexcept
     return log;
 }
 
+void DataLog::destroy() noexcept
+{
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    delete gInstance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
 std::string DataLog::makeFileName(const std::string& base)
 {
     std::string prefix = base.empty() ? std::string(kDefaultBase) : base;
@@ -45,9 +55,9 @@ std::string DataLog::makeFileName(const std::string& base)
     if (dot != std::string::npos) {
         prefix.erase(dot);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string name = prefix + std::to_string(count_) + ".csv";
-    ++count_;
+    std::lock_guard<std::mutex> lock(gCountMutex);
+    std::string name = prefix + std::to_string(gCount) + ".csv";
+    ++gCount;
     return name;
 }
 

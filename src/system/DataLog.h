@@ -34,7 +34,7 @@
 // The assembled row is written character for character, never used as a
 // format, so a pushed text with a percent sign reaches the file unchanged.
 //
-// Thread safety: every operation of DataLog runs under its mutex; every
+// Thread safety: the count of DataLog is kept under its mutex; every
 // operation of a DataRecording runs under that recording's own mutex, so a
 // row being written on the receive thread and a close() from the
 // application thread are serialised.
@@ -51,9 +51,14 @@ class DataLog
 {
 public:
     /// Creates the data log on first use (an allocation that does not throw;
-    /// null when it fails).  It is never destroyed, so the count of names
-    /// lives as long as the process.  Thread-safe: yes.
+    /// null when it fails).  Thread-safe: yes.
     static DataLog* getInstance() noexcept;
+    /// Deletes the singleton (library exit); the next getInstance() creates
+    /// a new one.  The count of names is process-wide and survives it, so
+    /// names are never made twice in one process.  Recordings keep their
+    /// files.  Thread-safe: no other thread may use a DataLog pointer it got
+    /// before (DataRecording fetches it anew for each create()).
+    static void destroy() noexcept;
 
     /// Makes the next file name from `base`: when the file-name part of
     /// `base` (after its last '/') holds a full stop, only what comes before
@@ -69,9 +74,6 @@ public:
 private:
     DataLog() = default;
     ~DataLog() = default;
-
-    std::mutex mutex_;
-    int count_ = 0;
 };
 
 /// One recording's CSV file and the row being assembled.

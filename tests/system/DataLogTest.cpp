@@ -67,6 +67,9 @@ protected:
 
 TEST_F(DataLogTest, FileNamesKeepThePrefixBeforeTheFirstFullStopAndCountUp)
 {
+    // destroy() makes a new singleton but never restarts the count.
+    DataLog::destroy();
+    DataLog::destroy();
     DataLog* log = DataLog::getInstance();
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(DataLog::getInstance(), log);
@@ -90,6 +93,11 @@ TEST_F(DataLogTest, FileNamesKeepThePrefixBeforeTheFirstFullStopAndCountUp)
     int previous = -1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
+        if (std::string(c.base) == "") {
+            DataLog::destroy();
+            log = DataLog::getInstance();
+            ASSERT_NE(log, nullptr);
+        }
         const std::string name = log->makeFileName(c.base);
         const int n = countOf(name, c.prefix);
         ASSERT_GE(n, 0) << name;
