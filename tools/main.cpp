@@ -69,6 +69,7 @@ int run(int argc, char** argv)
     usbOption->excludes(simOption);
     app.add_option("--sim-speed", connection.simSpeed,
                    "simulated seconds per real second (default 1)")
+        ->type_name("X")
         ->check(CLI::PositiveNumber);
     app.add_flag("-v,--verbose", connection.verbosity,
                  "show the library's log on stderr; repeat for more detail");
