@@ -48,7 +48,12 @@ int runRecord(Session& session, const std::string& file, double seconds, uint32_
 /// Looks a value up for the command line: prints the error with its
 /// suggestions and returns null when nothing matches.
 const ValueEntry* lookupOrExplain(const std::string& text);
-/// Reads one value through GetValue.
-ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t index = 0);
+/// Reads one value through GetValue; `decimals` as the box's resolution
+/// query answered (see decimalsOf).
+ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t index = 0,
+                       int decimals = -1);
+/// The decimal places the box gives for a value (GetResolution, mode 0), -1
+/// when it gives none.
+int decimalsOf(const Session& session, const ValueEntry& entry);
 
 } // namespace quorix_tool

@@ -136,6 +136,11 @@ int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions&
         }
     }
     const std::vector<const ValueEntry*> values = monitoredValues(session);
+    std::vector<int> decimals;
+    decimals.reserve(values.size());
+    for (const ValueEntry* entry : values) {
+        decimals.push_back(out.json ? -1 : decimalsOf(session, *entry));
+    }
     const bool live = !out.json && isTerminal(stdout);
     LiveBlock block(stdout);
     const auto interval = std::chrono::duration_cast<Clock::duration>(
@@ -153,8 +158,8 @@ int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions&
         const uint32_t error = session.message(eQuorixFunctionMsgCode_GetControllerError).vUint32;
         std::vector<std::pair<const ValueEntry*, ValueReading>> readings;
         readings.reserve(values.size());
-        for (const ValueEntry* entry : values) {
-            readings.emplace_back(entry, readValue(session, *entry));
+        for (size_t i = 0; i < values.size(); ++i) {
+            readings.emplace_back(values[i], readValue(session, *values[i], 0, decimals[i]));
         }
 
         if (out.json) {
@@ -236,7 +241,7 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
         return code;
     }
     if (!out.json) {
-        std::printf("heating from %s C to %s C at %s C/min\n", formatFloat(from).c_str(),
+        std::printf("heating from %s C to %s C at %s C/min\n", formatFloat(from, 2).c_str(),
                     formatFloat(options.limit).c_str(), formatFloat(options.rate).c_str());
         std::fflush(stdout);
     }
@@ -271,12 +276,12 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
         const bool reached = std::fabs(options.limit - now) <= options.tolerance;
         if (live) {
             char line[200];
-            std::snprintf(line, sizeof line, "%8s C  %s  %.0f s", formatFloat(now).c_str(),
+            std::snprintf(line, sizeof line, "%8s C  %s  %.0f s", formatFloat(now, 2).c_str(),
                           progressBar(done, std::min(terminalWidth(stdout) - 24, 60)).c_str(),
                           elapsed);
             block.draw({line});
         } else if (!out.json && (elapsed - lastReported >= 5.0 || reached)) {
-            std::printf("%s C after %.0f s\n", formatFloat(now).c_str(), elapsed);
+            std::printf("%s C after %.0f s\n", formatFloat(now, 2).c_str(), elapsed);
             std::fflush(stdout);
             lastReported = elapsed;
         }
@@ -300,13 +305,13 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
             std::snprintf(text, sizeof text,
                           "did not reach %s C within %.0f s (now %s C); heating continues, "
                           "'quorix stop' ends it",
-                          formatFloat(options.limit).c_str(), timeout, formatFloat(now).c_str());
+                          formatFloat(options.limit).c_str(), timeout, formatFloat(now, 2).c_str());
             printError(text);
             return kExitFailed;
         }
         if (Wakeup::instance().interrupted()) {
             block.finish();
-            printError("interrupted at " + formatFloat(now) +
+            printError("interrupted at " + formatFloat(now, 2) +
                        " C; heating continues, 'quorix stop' ends it");
             return kExitInterrupted;
         }
@@ -325,7 +330,7 @@ int runStop(Session& session)
         printError("the connected stage did not stop heating");
         return kExitFailed;
     }
-    std::printf("heating stopped at %s C\n", formatFloat(heater1Temp(session)).c_str());
+    std::printf("heating stopped at %s C\n", formatFloat(heater1Temp(session), 2).c_str());
     return kExitOk;
 }
 

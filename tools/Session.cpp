@@ -6,6 +6,7 @@
 #include "Wakeup.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -19,6 +20,9 @@ std::atomic<bool> Session::lost_{false};
 std::atomic<uint64_t> Session::newValues_{0};
 std::atomic<uint32_t> Session::lastError_{0};
 std::atomic<int> Session::verbosity_{0};
+std::mutex Session::disconnectLock_;
+std::condition_variable Session::disconnected_;
+uint64_t Session::lastDisconnected_ = 0;
 
 void printError(const std::string& message)
 {
@@ -231,6 +235,12 @@ bool Session::close()
     watched_.store(0);
     const Variant closed = message(eQuorixFunctionMsgCode_CloseComms, Variant(), Variant(),
                                    Variant(), nullptr, handle);
+    // Events arrive in posting order: once the disconnection event of this
+    // handle is in, every log line of the close has been delivered (shown
+    // with -v).  Bounded: a stuck event thread must not hold the tool.
+    std::unique_lock<std::mutex> lock(disconnectLock_);
+    disconnected_.wait_for(lock, std::chrono::seconds(2),
+                           [handle] { return lastDisconnected_ == handle; });
     return closed.vBoolean;
 }
 
@@ -275,6 +285,11 @@ void Session::onNewValue(uint64_t handle, ControllerStatus /*status*/)
 
 void Session::onDisconnected(uint64_t handle)
 {
+    {
+        const std::lock_guard<std::mutex> lock(disconnectLock_);
+        lastDisconnected_ = handle;
+    }
+    disconnected_.notify_all();
     if (handle != 0 && handle == watched_.load()) {
         lost_.store(true);
         Wakeup::instance().post();

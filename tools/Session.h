@@ -13,8 +13,10 @@
 #include "quorix/QuorixSDK.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quorix_tool {
@@ -115,6 +117,10 @@ private:
     static std::atomic<uint64_t> newValues_;
     static std::atomic<uint32_t> lastError_;
     static std::atomic<int> verbosity_;
+    // The last disconnection event seen, for close() to wait on.
+    static std::mutex disconnectLock_;
+    static std::condition_variable disconnected_;
+    static uint64_t lastDisconnected_;
 };
 
 } // namespace quorix_tool

@@ -120,6 +120,25 @@ std::string formatFloat(float value)
     return std::string(buffer, result.ptr);
 }
 
+std::string formatFloat(float value, int decimals)
+{
+    if (!std::isfinite(value)) {
+        return formatFloat(value);
+    }
+    char buffer[64];
+    if (decimals >= 0 && decimals <= 6) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
+        return buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, "%.3f", static_cast<double>(value));
+    std::string text = buffer;
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text == "-0" ? "0" : text;
+}
+
 std::string jsonNumber(float value)
 {
     return std::isfinite(value) ? formatFloat(value) : "null";

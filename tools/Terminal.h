@@ -39,5 +39,8 @@ std::string jsonEscape(const std::string& text);
 std::string jsonNumber(float value);
 /// A float for people: shortest round-trip text ("25", "25.5", "0.001").
 std::string formatFloat(float value);
+/// A float with `decimals` places (0 to 6); other counts: at most three
+/// places, trailing zeros dropped.
+std::string formatFloat(float value, int decimals);
 
 } // namespace quorix_tool

@@ -29,9 +29,25 @@ const ValueEntry* lookupOrExplain(const std::string& text)
     return nullptr;
 }
 
-ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t index)
+int decimalsOf(const Session& session, const ValueEntry& entry)
+{
+    if (!entry.has('r')) {
+        return -1;
+    }
+    // Mode 0 asks for the number of decimal places, as a float; 0 is also
+    // what an unanswered query gives, so it counts as none.
+    const float places =
+        session
+            .message(eQuorixFunctionMsgCode_GetResolution, variantU32(entry.number), variantU32(0))
+            .vFloat32;
+    return places >= 1.0f && places <= 6.0f ? static_cast<int>(places) : -1;
+}
+
+ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t index,
+                       int decimals)
 {
     ValueReading reading;
+    reading.decimals = decimals;
     Variant argument;
     if (entry.member == eStageValueMemberRecord) {
         reading.record.assign(entry.recordBytes, 0);
@@ -66,7 +82,8 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
     }
     std::string json = "{";
     for (const ValueEntry* entry : entries) {
-        const ValueReading reading = readValue(session, *entry, index);
+        const ValueReading reading =
+            readValue(session, *entry, index, out.json ? -1 : decimalsOf(session, *entry));
         if (out.json) {
             json += (json.size() > 1 ? ",\"" : "\"") + std::string(entry->name) +
                     "\":" + jsonReading(*entry, reading);

@@ -100,12 +100,12 @@ std::string formatReading(const ValueEntry& entry, const ValueReading& reading)
         return std::to_string(v.vUint32 & 0xFFFFu);
     case eStageValueMemberFloat32:
     case eStageValueMemberUint32SetFloat32Get:
-        return formatFloat(v.vFloat32);
+        return formatFloat(v.vFloat32, reading.decimals);
     case eStageValueMemberFloatPair: {
         float first = 0;
         float second = 0;
         floatPair(v, first, second);
-        return formatFloat(first) + " " + formatFloat(second);
+        return formatFloat(first, reading.decimals) + " " + formatFloat(second, reading.decimals);
     }
     case eStageValueMemberTSTMode: {
         const char* name = tstModeName(static_cast<uint32_t>(v.vTSTMode));

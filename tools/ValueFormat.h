@@ -17,6 +17,8 @@ struct ValueReading
 {
     Variant variant;
     std::vector<uint8_t> record;
+    /// Decimal places the box gives for the value, -1 when it gives none.
+    int decimals = -1;
 };
 
 /// The reading as people read it: "25.5", "true", "Relax", "1.5 2.5",

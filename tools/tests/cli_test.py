@@ -244,7 +244,7 @@ class Monitor(unittest.TestCase):
         code, out, err = run("monitor", "--limit", "40", "--rate", "100", "--count", "2",
                              "--interval", "0.2", "--simulate")
         self.assertEqual(code, 0, err)
-        self.assertIn("Heater1Limit=40", out.splitlines()[-1])
+        self.assertRegex(out.splitlines()[-1], r"Heater1Limit=40(\.0+)? ")
         self.assertIn("heater1Started", out.splitlines()[-1])
 
 
