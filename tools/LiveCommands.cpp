@@ -164,7 +164,7 @@ int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions&
 
         if (out.json) {
             std::string line = "{\"time\":\"" + isoTime() +
-                               "\",\"elapsed\":" + formatFloat(static_cast<float>(elapsed)) +
+                               "\",\"elapsed\":" + formatFloat(static_cast<float>(elapsed), 3) +
                                ",\"values\":{";
             for (size_t i = 0; i < readings.size(); ++i) {
                 line += (i == 0 ? "\"" : ",\"") + std::string(readings[i].first->name) +
@@ -179,9 +179,10 @@ int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions&
             std::fflush(stdout);
         } else if (live) {
             std::vector<std::string> lines;
-            char head[160];
-            std::snprintf(head, sizeof head, "%s  sample %d  %.1f s  (Ctrl-C to stop)",
-                          session.target().c_str(), sample, elapsed);
+            // Counters first: a narrow terminal cuts the end of the line.
+            char head[200];
+            std::snprintf(head, sizeof head, "sample %d  %.1f s  %s  (Ctrl-C stops)", sample,
+                          elapsed, session.target().c_str());
             lines.emplace_back(head);
             for (const auto& [entry, reading] : readings) {
                 char line[96];
@@ -280,7 +281,7 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
                           progressBar(done, std::min(terminalWidth(stdout) - 24, 60)).c_str(),
                           elapsed);
             block.draw({line});
-        } else if (!out.json && (elapsed - lastReported >= 5.0 || reached)) {
+        } else if (!out.json && (lastReported < 0 || elapsed - lastReported >= 5.0 || reached)) {
             std::printf("%s C after %.0f s\n", formatFloat(now, 2).c_str(), elapsed);
             std::fflush(stdout);
             lastReported = elapsed;
@@ -292,7 +293,7 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
                             "\"temperature\":%s,\"seconds\":%s}\n",
                             jsonNumber(from).c_str(), jsonNumber(options.limit).c_str(),
                             jsonNumber(options.rate).c_str(), jsonNumber(now).c_str(),
-                            formatFloat(static_cast<float>(elapsed)).c_str());
+                            formatFloat(static_cast<float>(elapsed), 3).c_str());
             } else {
                 std::printf("reached %s C in %.0f s\n", formatFloat(options.limit).c_str(),
                             elapsed);
