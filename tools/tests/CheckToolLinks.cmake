@@ -13,3 +13,10 @@ execute_process(COMMAND readelf -d ${TOOL} OUTPUT_VARIABLE dynamic)
 if(NOT dynamic MATCHES "libQuorixSDK\\.so\\.0")
   message(FATAL_ERROR "the tool does not load libQuorixSDK.so.0")
 endif()
+# The simulator brings the packet codec along, nothing with process-wide
+# state: a second runtime log, connection manager or callback system beside
+# the library's would be a surprise.
+string(REGEX MATCHALL "[0-9a-fA-F]+ [TtWwBbDd] [^\n]*getInstance[^\n]*" singletons "${out}")
+if(singletons)
+  message(FATAL_ERROR "the tool carries a copy of the library's singletons: ${singletons}")
+endif()
