@@ -22,8 +22,9 @@ namespace {
 std::string tempDir()
 {
     static const std::string dir = [] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any test thread starts
         if (const char* env = std::getenv("QUORIX_TEST_TMP"); env != nullptr && *env != '\0') {
-            const std::string d = std::string(env) + "/datalog";
+            std::string d = std::string(env) + "/datalog";
             ::mkdir(env, 0700);
             if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST)
                 return d;
@@ -128,8 +129,12 @@ TEST_F(DataLogTest, FreshProcessNumbersFromZero)
     for (const Case& c : cases) {
         const std::string dir = tempDir() + "/fresh" + std::to_string(index++);
         ::mkdir(dir.c_str(), 0700);
-        for (const std::string& file : c.files)
-            std::remove((dir + "/" + file).c_str());
+        for (const std::string& file : c.files) {
+            std::string path = dir;
+            path += '/';
+            path += file;
+            std::remove(path.c_str());
+        }
         auto child = [&] {
             if (::chdir(dir.c_str()) != 0)
                 return 2;
