@@ -171,11 +171,12 @@ TEST_F(DispatcherTest, BuffersAreClearedBeforeTheGuardAndNullBuffersAreSafe)
         std::uint32_t code;
         std::size_t cleared;
     };
-    // 37 clears the stated size (p2 = 20); the card and bus rows their fixed
-    // sizes.
-    const BufferCase cases[] = {{37, 20}, {38, 20}, {39, 20}, {40, 20}, {51, 26}, {52, 18},
-                                {53, 7},  {55, 26}, {56, 18}, {57, 7},  {60, 26}, {61, 18},
-                                {62, 7},  {63, 7},  {64, 26}, {65, 18}, {66, 7}};
+    // The text handlers and 37 to 40 clear the stated size (p2 = 20); the card
+    // and bus rows their fixed sizes.
+    const BufferCase cases[] = {{5, 20},  {6, 20},  {9, 20},  {10, 20}, {37, 20}, {38, 20},
+                                {39, 20}, {40, 20}, {51, 26}, {52, 18}, {53, 7},  {55, 26},
+                                {56, 18}, {57, 7},  {60, 26}, {61, 18}, {62, 7},  {63, 7},
+                                {64, 26}, {65, 18}, {66, 7}};
     initialise();
     for (const BufferCase& c : cases) {
         std::vector<std::uint8_t> buffer(40, 0xEE);
