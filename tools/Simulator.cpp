@@ -19,7 +19,7 @@ bool makeConfig(const std::string& spec, SimConfig& config)
     SimKind kind = SimKind::Standard;
     if (spec.empty() || QuorixSDK::sim::parseKind(spec, kind)) {
         config = SimConfig::forKind(kind);
-        return true;
+        return kind != SimKind::ImagingStation;
     }
     uint32_t group = 0;
     if (!parseStageGroup(spec, group)) {
@@ -49,17 +49,25 @@ bool makeConfig(const std::string& spec, SimConfig& config)
 
 } // namespace
 
-bool Simulator::validSpec(const std::string& spec)
+std::string Simulator::checkSpec(const std::string& spec)
 {
     SimConfig config;
-    return makeConfig(spec, config);
+    if (makeConfig(spec, config)) {
+        return {};
+    }
+    if (config.kind == SimKind::ImagingStation) {
+        return "the imaging station is reached over USB only; the simulated box is on a serial "
+               "line";
+    }
+    return "unknown simulated box '" + spec +
+           "' (standard, crx170, plunger, or a stage group: vacuum, 4, peltier, ...)";
 }
 
 Simulator::Simulator(const std::string& spec, double speed)
 {
     SimConfig config;
     if (!makeConfig(spec, config)) {
-        error_ = "unknown simulated box '" + spec + "'";
+        error_ = checkSpec(spec);
         return;
     }
     sim_ = std::make_unique<QuorixSDK::sim::SerialSim>(config);

@@ -22,8 +22,10 @@ class Simulator
 {
 public:
     /// `spec`: empty (a standard box), a box kind (standard, crx170,
-    /// plunger, imaging), or a stage group by number or name (vacuum, 4,
-    /// peltier, ...).  `speed`: simulated seconds per real second.
+    /// plunger), or a stage group by number or name (vacuum, 4, peltier,
+    /// ...).  The imaging station is not offered: the library reaches it
+    /// over USB only, and the simulated box sits on a serial line.  `speed`: simulated seconds per
+    /// real second.
     Simulator(const std::string& spec, double speed);
     ~Simulator();
 
@@ -37,8 +39,8 @@ public:
     /// "standard controller, stage group 0 (Standard)" for the notice line.
     const std::string& description() const { return description_; }
 
-    /// True when `spec` names a box the simulator can make.
-    static bool validSpec(const std::string& spec);
+    /// Empty when `spec` names a box the simulator can make, else why not.
+    static std::string checkSpec(const std::string& spec);
 
 private:
     std::unique_ptr<QuorixSDK::sim::SerialSim> sim_;

@@ -58,13 +58,10 @@ int run(int argc, char** argv)
     auto* simOption =
         app.add_option("--simulate", simulate,
                        "simulated controller in this process (the default); GROUP: a stage "
-                       "group name or number, or standard, crx170, plunger, imaging")
+                       "group name or number, or standard, crx170, plunger")
             ->expected(0, 1)
             ->type_name("[=GROUP]")
-            ->check([](const std::string& spec) {
-                return Simulator::validSpec(spec) ? std::string()
-                                                  : "unknown simulated box '" + spec + "'";
-            });
+            ->check([](const std::string& spec) { return Simulator::checkSpec(spec); });
     portOption->excludes(usbOption)->excludes(simOption);
     usbOption->excludes(simOption);
     app.add_option("--sim-speed", connection.simSpeed,

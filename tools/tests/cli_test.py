@@ -90,6 +90,7 @@ class Usage(unittest.TestCase):
         (["--port", "/dev/null", "--usb", "info"], "excludes"),
         (["monitor", "--interval", "0"], "interval"),
         (["--simulate=nonsense", "info"], "unknown simulated box"),
+        (["--simulate=imaging", "info"], "USB only"),
         (["get"], "VALUE"),
         (["get", "heater1tmp"], "did you mean Heater1Temp"),
         (["get", "eStageValueTypeHeater1Limt"], "did you mean Heater1Limit"),
