@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -205,6 +206,16 @@ int Session::openFailure(uint32_t status, const CommsInfo& info)
                 printError("no permission to open " + port +
                            "; add yourself to its group (usually dialout): sudo usermod -aG "
                            "dialout $USER, then log in again");
+                return kExitNoDevice;
+            }
+            // A path that opens but is no terminal is a mistake in --port.
+            const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            const bool terminal = fd >= 0 && isatty(fd) == 1;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (fd >= 0 && !terminal) {
+                printError(port + " is not a serial port");
                 return kExitNoDevice;
             }
             printError("cannot open serial port " + port + " (status " + hex + ")");

@@ -143,6 +143,11 @@ class Connections(unittest.TestCase):
         self.assertIn("no serial port /dev/quorix-no-such-port", err)
         self.assertEqual(out, "")
 
+    def test_a_file_is_not_a_serial_port(self):
+        code, out, err = run("info", "--port", "/dev/null")
+        self.assertEqual(code, 3, err)
+        self.assertEqual(err, "quorix: /dev/null is not a serial port\n")
+
     def test_no_usb_controller_is_no_device(self):
         code, _, err = run("list")
         if code == 0:
@@ -299,6 +304,23 @@ class Interrupt(unittest.TestCase):
         code, _, err = tool.finish()
         self.assertEqual(code, 0, err)
         self.assertIn("Device Comms closed.", err)
+
+    def test_record_stops_early_and_keeps_the_file(self):
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "early.csv")
+            proc = subprocess.Popen([CLI, "-v", "record", target, "--seconds", "60",
+                                     "--simulate"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            # The connection is up once the tool says so on stderr (-v).
+            for line in proc.stderr:
+                if line.startswith("quorix: connected"):
+                    break
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=DEADLINE)
+            self.assertEqual(proc.returncode, 0, err)
+            self.assertIn("stopped early", out)
+            self.assertTrue(os.path.exists(target))
+            self.assertIn("Device Comms closed.", err)
 
     def test_waiting_heat_is_interrupted(self):
         proc = subprocess.Popen([CLI, "-v", "heat", "--limit", "500", "--rate", "1", "--wait",
