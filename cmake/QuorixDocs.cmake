@@ -18,5 +18,6 @@ if(DOXYGEN_FOUND)
     COMMENT "API reference in ${PROJECT_BINARY_DIR}/docs/html")
 else()
   add_custom_target(docs
-    COMMAND ${CMAKE_COMMAND} -E echo "Doxygen is not installed (Debian: doxygen); no API reference built.")
+    COMMAND ${CMAKE_COMMAND} -E echo "Doxygen is not installed (Debian: doxygen); no API reference built."
+    VERBATIM)
 endif()
