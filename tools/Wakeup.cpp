@@ -1,5 +1,6 @@
 #include "Wakeup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -69,11 +70,14 @@ void Wakeup::post() noexcept
 
 bool Wakeup::wait(std::chrono::milliseconds timeout)
 {
+    const int timeoutMs = static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, INT32_MAX));
     if (fd_ < 0) {
-        return false;
+        // No eventfd (never in practice): still sleep, so that no caller
+        // spins; a signal cuts the sleep short.
+        poll(nullptr, 0, timeoutMs);
+        return interrupted();
     }
     pollfd entry{fd_, POLLIN, 0};
-    const int timeoutMs = static_cast<int>(std::max<int64_t>(0, timeout.count()));
     int ready = 0;
     do {
         ready = poll(&entry, 1, timeoutMs);
