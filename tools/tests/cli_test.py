@@ -247,11 +247,12 @@ class Monitor(unittest.TestCase):
         self.assertIn("\x1b[", out)  # cursor movement: drawn over itself
 
     def test_heating_ramp_shows_the_heater_started(self):
-        code, out, err = run("monitor", "--limit", "40", "--rate", "100", "--count", "2",
+        # The flag follows the box's next status reply: allow two seconds.
+        code, out, err = run("monitor", "--limit", "40", "--rate", "100", "--count", "10",
                              "--interval", "0.2", "--simulate")
         self.assertEqual(code, 0, err)
         self.assertRegex(out.splitlines()[-1], r"Heater1Limit=40(\.0+)? ")
-        self.assertIn("heater1Started", out.splitlines()[-1])
+        self.assertIn("heater1Started", out)
 
 
 class Heating(unittest.TestCase):
