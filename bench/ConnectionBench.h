@@ -1,0 +1,38 @@
+// The benchmark scenarios, their options and the figures the goals are
+// judged on.  Each scenario prints its own lines; run from bench main.
+#pragma once
+
+#include "BenchSupport.h"
+
+#include <chrono>
+#include <string>
+
+namespace QuorixSDK::bench {
+
+struct BenchOptions
+{
+    double connectionSeconds = 10.0; ///< a: measuring window
+    double idleSeconds = 10.0;       ///< c: measuring window
+    int opens = 5;                   ///< b: opens per transport
+    size_t baselineExchanges = 400;  ///< the bare ping-pong
+    std::chrono::microseconds baselineInterval{5000};
+    std::string scratchDir = "/tmp";
+};
+
+/// What the goals are judged on (negative: not measured).
+struct BenchFigures
+{
+    double connectionCpuPercent = -1;
+    double parseP99Us = -1;
+    double serialOpenOverMs = -1;
+    double usbOpenOverMs = -1;
+    double idleEventCpuPercent = -1;
+};
+
+PingPongResult measureBaseline(const BenchOptions& options);
+bool benchConnectionThreads(const BenchOptions& options, const PingPongResult& bare,
+                            BenchFigures& figures);
+bool benchOpenTime(const BenchOptions& options, BenchFigures& figures);
+bool benchIdleEventThread(const BenchOptions& options, BenchFigures& figures);
+
+} // namespace QuorixSDK::bench
