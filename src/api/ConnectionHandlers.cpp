@@ -1,0 +1,245 @@
+// Opening and closing connections: a CommsInfo becomes a registered, running
+// controller, and a handle becomes nothing again.  Both write every step to
+// the runtime log, so that the log tells the story of each connection, and
+// post the connected and disconnected events (queued only: the callbacks run
+// on the event thread, never inside these calls).
+#include "api/Handlers.h"
+
+#include "comms/CallbackSystem.h"
+#include "controller/ConnectionManager.h"
+#include "controller/SerialController.h"
+#include "controller/USBController.h"
+#include "system/Log.h"
+#include "system/Settings.h"
+
+#include <memory>
+#include <new>
+
+namespace QuorixSDK {
+
+namespace {
+
+// The runtime log, when it exists.  Every line of this file is written
+// through these, with constant formats only.
+#define QX_API_LOG(kind, ...)                                                                      \
+    do {                                                                                           \
+        if (Log* qxLog = Log::getInstance())                                                       \
+            qxLog->kind(__VA_ARGS__);                                                              \
+    } while (0)
+#define QX_API_INFO(...) QX_API_LOG(writeInformation, __VA_ARGS__)
+#define QX_API_WARNING(...) QX_API_LOG(writeWarning, __VA_ARGS__)
+#define QX_API_ERROR(...) QX_API_LOG(writeError, __VA_ARGS__)
+
+/// Lines written only above logging level 0.
+void traceLine(const char* text)
+{
+    if (LoggingLevel() > 0)
+        QX_API_INFO("%s", text);
+}
+
+/// One transport's texts (error texts without their " [file, line n]") and
+/// way of making its controller.
+struct Transport
+{
+    const char* creationFailed;
+    const char* created;
+    const char* openFailed;
+    ControllerOwner (*create)();
+    bool usb;
+};
+
+ControllerOwner createSerial()
+{
+    auto* controller = new (std::nothrow) SerialController();
+    if (controller != nullptr) {
+        if (SerialLoopbackTesting())
+            controller->enableLoopbackTesting();
+        else
+            controller->disableLoopbackTesting();
+    }
+    return ControllerOwner(controller);
+}
+
+ControllerOwner createUSB()
+{
+    return ControllerOwner(new (std::nothrow) USBController());
+}
+
+const Transport kSerial = {
+    "Failed to create a Serial controller instance.",
+    "Created a Serial controller instance, attempting opening connection to device.",
+    "Failed to establish a valid connection to the Serial device, closing connection.",
+    &createSerial,
+    false,
+};
+
+const Transport kUSB = {
+    "Failed to create a USB controller instance.",
+    "Created a USB controller instance, attempting opening connection to device.",
+    "Failed to establish a valid connection to the USB device, closing connection.",
+    &createUSB,
+    true,
+};
+
+void notInitialised()
+{
+    QX_API_ERROR("Library was not initialised. [%s, line %d]", __FILE_NAME__, __LINE__);
+    QX_API_INFO("Please call the 'quorixInitialiseSDK' function before attempting to open a "
+                "connection to a device.");
+    PrintTechnicalSupportMessage();
+    CallbackSystem::postErrorEvent(0, eSDKErrorNotInitialised);
+}
+
+void noCommsInfo()
+{
+    QX_API_ERROR("The CommsInfo structure passed was NULL. [%s, line %d]", __FILE_NAME__, __LINE__);
+    QX_API_WARNING("Cannot open a connection to a device if no connection information is passed.");
+    static const char* const kAdvice[] = {
+        "Please populate a valid instance of the CommsInfo structure using",
+        "an appropriate helper function before attempting to open a connection:",
+        "",
+        " - For USB connections please call 'quorixInitialiseUSBCommsInfo'",
+        "",
+        " - For Serial connections please call 'quorixInitialiseSerialCommsInfo'",
+        "",
+    };
+    for (const char* line : kAdvice)
+        QX_API_INFO("%s", line);
+    CallbackSystem::postErrorEvent(0, eSDKErrorNoCommsInfo);
+}
+
+ConnectionStatus open(const Transport& transport, CommsInfo* info, std::uint64_t* handle,
+                      bool skipConfiguration)
+{
+    ConnectionStatus status = 0;
+    ControllerOwner controller = transport.create();
+    if (!controller) {
+        status |= eConnectionStatusCreationFailed;
+        QX_API_ERROR("%s [%s, line %d]", transport.creationFailed, __FILE_NAME__, __LINE__);
+        PrintTechnicalSupportMessage();
+        CallbackSystem::postErrorEvent(0, eSDKErrorControllerCreationFailed);
+        traceLine("Calling disconnected handlers...");
+        CallbackSystem::postDisconnectionEvent(0);
+        return status;
+    }
+    QX_API_INFO("%s", transport.created);
+
+    USBDeviceInfo device{};
+    status = controller->open(info, transport.usb ? &device : nullptr, skipConfiguration);
+    if ((status & eConnectionStatusConnected) == 0) {
+        QX_API_ERROR("%s [%s, line %d]", transport.openFailed, __FILE_NAME__, __LINE__);
+        controller.reset();
+        traceLine("Calling disconnected handlers...");
+        CallbackSystem::postDisconnectionEvent(0);
+        return status;
+    }
+
+    if (!transport.usb)
+        QX_API_INFO("Valid connection to the serial controller has been obtained, performing "
+                    "registration...");
+    ConnectionManager* manager = ConnectionManager::getInstance();
+    const std::uint64_t registered =
+        manager != nullptr
+            ? manager->registerConnection(controller, info, transport.usb ? &device : nullptr)
+            : 0;
+    if (handle != nullptr)
+        *handle = registered;
+
+    if (registered == 0) {
+        status |= eConnectionStatusRegistrationFailed;
+        QX_API_ERROR("Failed to register connection with connection manager, handle <%llx> [%s, "
+                     "line %d]",
+                     0ULL, __FILE_NAME__, __LINE__);
+        PrintTechnicalSupportMessage();
+        CallbackSystem::postErrorEvent(0, eSDKErrorRegistrationFailed);
+        if (controller)
+            controller->close();
+        return status;
+    }
+    QX_API_INFO("Registered successful connection with connection manager, handle <%llx>",
+                static_cast<unsigned long long>(registered));
+    traceLine("Calling connected handlers...");
+    CallbackSystem::postConnectionEvent(registered);
+    return status;
+}
+
+/// Closes a controller that is no longer registered and releases the
+/// caller's reference to it.  The object goes with the last reference: here,
+/// or in a call still in flight on another thread.
+void closeAndRelease(std::shared_ptr<IController>& controller)
+{
+    if (controller->hasConnection()) {
+        QX_API_INFO("Closing connection to the controller...");
+        if (controller->close())
+            QX_API_INFO("Connection to the controller closed.");
+        else
+            QX_API_ERROR("Failed to close connection to the controller.");
+    } else {
+        QX_API_INFO("No connection to the controller detected.");
+    }
+    controller.reset();
+    QX_API_INFO("Resources cleaned up.");
+}
+
+} // namespace
+
+ConnectionStatus quorixOpenComms(CommsInfo* info, std::uint64_t* handle, bool skipConfiguration)
+{
+    QX_API_INFO("Calling quorixOpenComms");
+    if (!IsInitialised()) {
+        notInitialised();
+        return 0;
+    }
+    if (info == nullptr) {
+        noCommsInfo();
+        return 0;
+    }
+    switch (info->type) {
+    case eCommsTypeSerial:
+        return open(kSerial, info, handle, skipConfiguration);
+    case eCommsTypeUSB:
+        return open(kUSB, info, handle, skipConfiguration);
+    default:
+        return 0;
+    }
+}
+
+bool quorixCloseComms(std::uint64_t handle)
+{
+    QX_API_INFO("Closing Device Comms...");
+    bool closed = false;
+    if (IsInitialised()) {
+        QX_API_INFO("Removing controller from the device list...");
+        std::shared_ptr<IController> controller;
+        ConnectionManager* manager = ConnectionManager::getInstance();
+        if (manager != nullptr)
+            manager->unregisterConnection(handle, controller);
+        QX_API_INFO("Controller removed from the device list.");
+        if (controller) {
+            closeAndRelease(controller);
+            closed = true;
+        }
+    }
+    QX_API_INFO("Device Comms closed.");
+    QX_API_INFO("Calling disconnection handlers...");
+    CallbackSystem::postDisconnectionEvent(handle);
+    QX_API_INFO("Completed disconnection handler calls.");
+    return closed;
+}
+
+void closeUnregisteredController(std::uint64_t handle, std::shared_ptr<IController> controller)
+{
+    if (controller)
+        closeAndRelease(controller);
+    CallbackSystem::postDisconnectionEvent(handle);
+}
+
+std::shared_ptr<IController> leaseController(std::uint64_t handle)
+{
+    if (!IsInitialised())
+        return nullptr;
+    ConnectionManager* manager = ConnectionManager::getInstance();
+    return manager != nullptr ? manager->getController(handle) : nullptr;
+}
+
+} // namespace QuorixSDK

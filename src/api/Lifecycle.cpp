@@ -1,0 +1,119 @@
+// The library's one process-wide life: quorixInitialiseSDK creates the
+// runtime log, the HID layer and the process-wide services; quorixExitSDK
+// closes every connection and tears them down again, the log last.
+//
+// Thread safety: initialise and exit are called by one application thread
+// while no other library call is in progress; the version query from any
+// thread.
+#include "quorix/QuorixSDK.h"
+
+#include "api/Handlers.h"
+#include "bus/InstrumentBusFactory.h"
+#include "cards/CardFactory.h"
+#include "comms/CallbackSystem.h"
+#include "comms/hid/HidDevice.h"
+#include "controller/ConnectionManager.h"
+#include "stages/StageFactory.h"
+#include "system/Clock.h"
+#include "system/Log.h"
+#include "system/Settings.h"
+
+#include <cstring>
+#include <string>
+
+using namespace QuorixSDK;
+
+namespace {
+
+constexpr char kVersionText[] = QUORIX_VERSION_TEXT;
+
+bool initialise(const char* logFilePath)
+{
+    if (IsInitialised())
+        return true;
+
+    Log::setPath(logFilePath != nullptr ? std::string(logFilePath) : std::string());
+    Log* log = Log::getInstance();
+
+    if (hidInit() == -1) {
+        if (log != nullptr)
+            log->writeWarning("Failed to initialise the USB layer.");
+        PrintTechnicalSupportMessage();
+        return false;
+    }
+
+    const bool services =
+        ConnectionManager::getInstance() != nullptr && StageFactory::getInstance() != nullptr &&
+        CardFactory::getInstance() != nullptr && CallbackSystem::getInstance() != nullptr;
+    if (!services || log == nullptr) {
+        hidExit();
+        return false;
+    }
+
+    InitialisePerformanceTimers();
+    SetInitialised(true);
+    return true;
+}
+
+void shutdown()
+{
+    // Cleared first: an operation racing with the teardown finds the library
+    // not initialised and does nothing.
+    const bool wasInitialised = IsInitialised();
+    SetInitialised(false);
+
+    // Every connection still open is closed as the close message closes it,
+    // disconnected event included; the callback system, destroyed below,
+    // delivers those events before its thread stops.
+    ConnectionManager::destroy(&closeUnregisteredController);
+
+    // After the connections: no USB device may still be open when the HID
+    // layer goes.
+    if (wasInitialised)
+        hidExit();
+
+    StageFactory::destroy();
+    CardFactory::destroy();
+    InstrumentBusFactory::destroy();
+    CallbackSystem::destroy();
+    Log::destroy();
+}
+
+} // namespace
+
+extern "C" {
+
+QUORIX_API bool quorixInitialiseSDK(const char* logFilePath, const char* /*reserved1*/,
+                                    bool /*reserved2*/)
+{
+    try {
+        return initialise(logFilePath);
+    } catch (...) {
+        return false;
+    }
+}
+
+QUORIX_API void quorixExitSDK(void)
+{
+    try {
+        shutdown();
+    } catch (...) { // NOLINT(bugprone-empty-catch): nothing may cross the C boundary
+    }
+}
+
+QUORIX_API bool quorixGetVersion(char* buffer, uint64_t length)
+{
+    try {
+        if (buffer == nullptr)
+            return false;
+        std::memset(buffer, 0, static_cast<size_t>(length));
+        if (length <= sizeof kVersionText - 1)
+            return false;
+        std::memcpy(buffer, kVersionText, sizeof kVersionText);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // extern "C"
