@@ -1,8 +1,11 @@
 // quorix-bench: runs the benchmark scenarios and prints every figure next to
 // the bare pseudo-terminal ping-pong measured in the same run, then the goals.
 //
-//     quorix-bench [--only a,b,c] [--connection-seconds S] [--idle-seconds S]
-//                  [--opens N] [--baseline-exchanges N] [--scratch DIR]
+//     quorix-bench [--only abcdefg] [--connection-seconds S] [--idle-seconds S]
+//                  [--poll-seconds S] [--scale-seconds S] [--scale 1,8,32]
+//                  [--write-seconds S] [--opens N] [--baseline-exchanges N]
+//                  [--scratch DIR]
+#include "ApiBench.h"
 #include "BenchSupport.h"
 #include "ConnectionBench.h"
 
@@ -17,9 +20,10 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: quorix-bench [--only a,b,c] [--connection-seconds S] "
-                         "[--idle-seconds S] [--opens N] [--baseline-exchanges N] "
-                         "[--scratch DIR]\n");
+    std::fprintf(stderr, "usage: quorix-bench [--only abcdefg] [--connection-seconds S] "
+                         "[--idle-seconds S] [--poll-seconds S] [--scale-seconds S] "
+                         "[--scale 1,8,32] [--write-seconds S] [--opens N] "
+                         "[--baseline-exchanges N] [--scratch DIR]\n");
 }
 
 const char* verdict(bool met)
@@ -32,7 +36,7 @@ const char* verdict(bool met)
 int main(int argc, char** argv)
 {
     BenchOptions options;
-    std::string only = "abc";
+    std::string only = "abcdefg";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -51,7 +55,28 @@ int main(int argc, char** argv)
             options.opens = std::atoi(value);
         else if (arg == "--baseline-exchanges")
             options.baselineExchanges = static_cast<size_t>(std::atol(value));
-        else if (arg == "--scratch")
+        else if (arg == "--poll-seconds")
+            options.pollSeconds = std::atof(value);
+        else if (arg == "--scale-seconds")
+            options.scaleSeconds = std::atof(value);
+        else if (arg == "--write-seconds")
+            options.writeSeconds = std::atof(value);
+        else if (arg == "--scale") {
+            options.scaleCounts.clear();
+            for (const char* p = value; *p != '\0';) {
+                char* next = nullptr;
+                const unsigned long n = std::strtoul(p, &next, 10);
+                if (next == p)
+                    break;
+                if (n > 0)
+                    options.scaleCounts.push_back(n);
+                p = *next == ',' ? next + 1 : next;
+            }
+            if (options.scaleCounts.empty()) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--scratch")
             options.scratchDir = value;
         else {
             usage();
@@ -73,6 +98,14 @@ int main(int argc, char** argv)
         ok = benchOpenTime(options, figures) && ok;
     if (wanted('c'))
         ok = benchIdleEventThread(options, figures) && ok;
+    if (wanted('d'))
+        ok = benchCallbackLatency(options, bare, figures) && ok;
+    if (wanted('e'))
+        ok = benchPollingCpu(options, figures) && ok;
+    if (wanted('f'))
+        ok = benchScale(options, bare, figures) && ok;
+    if (wanted('g'))
+        ok = benchWriteThroughput(options, figures) && ok;
 
     std::printf("\n== goals ==\n");
     const double bareP99 = percentile(bare.oneWayUs, 99);
@@ -89,5 +122,21 @@ int main(int argc, char** argv)
     if (figures.idleEventCpuPercent >= 0)
         std::printf("  idle event thread ~0 (< 0.05 %% of a core) (%.4f %%): %s\n",
                     figures.idleEventCpuPercent, verdict(figures.idleEventCpuPercent < 0.05));
+    if (figures.callbackP99Us >= 0)
+        std::printf("  reply -> new-value callback p99 within 2x bare (%.1f us vs %.1f us): %s\n",
+                    figures.callbackP99Us, bareP99, verdict(figures.callbackP99Us <= 2 * bareP99));
+    if (figures.pollingCpuPercent >= 0)
+        std::printf("  one polling connection < 0.5 %% of a core (%.3f %%): %s\n",
+                    figures.pollingCpuPercent, verdict(figures.pollingCpuPercent < 0.5));
+    if (figures.idleLibraryCpuPercent >= 0)
+        std::printf("  idle library ~0 (< 0.05 %% of a core) (%.4f %%): %s\n",
+                    figures.idleLibraryCpuPercent, verdict(figures.idleLibraryCpuPercent < 0.05));
+    if (figures.scaleCpuPercent >= 0 && figures.scaleConnections == 32)
+        std::printf("  32 connections < 5 %% of a core (%.3f %%): %s\n", figures.scaleCpuPercent,
+                    verdict(figures.scaleCpuPercent < 5.0));
+    if (figures.writesPerSecond >= 0)
+        std::printf("  value writes at the box: %.0f /s = %.0f %% of the ping-pong bound\n",
+                    figures.writesPerSecond,
+                    100.0 * figures.writesPerSecond / figures.writeBoundPerSecond);
     return ok ? 0 : 1;
 }

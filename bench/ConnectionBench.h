@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace QuorixSDK::bench {
 
@@ -16,6 +17,10 @@ struct BenchOptions
     int opens = 5;                   ///< b: opens per transport
     size_t baselineExchanges = 400;  ///< the bare ping-pong
     std::chrono::microseconds baselineInterval{5000};
+    double pollSeconds = 30.0;  ///< e: one polling connection
+    double scaleSeconds = 10.0; ///< f: each scale step
+    std::vector<size_t> scaleCounts{1, 8, 32};
+    double writeSeconds = 5.0; ///< g
     std::string scratchDir = "/tmp";
 };
 
@@ -27,6 +32,14 @@ struct BenchFigures
     double serialOpenOverMs = -1;
     double usbOpenOverMs = -1;
     double idleEventCpuPercent = -1;
+    double callbackP99Us = -1;
+    double pollingCpuPercent = -1;
+    double idleLibraryCpuPercent = -1;
+    double scaleCpuPercent = -1;
+    size_t scaleConnections = 0;
+    double scaleP99Us = -1;
+    double writesPerSecond = -1;
+    double writeBoundPerSecond = -1;
 };
 
 PingPongResult measureBaseline(const BenchOptions& options);
