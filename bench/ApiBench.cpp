@@ -354,8 +354,36 @@ bool benchWriteThroughput(const BenchOptions& options, BenchFigures& figures)
         meanUs += us;
     meanUs /= static_cast<double>(bound.roundTripUs.size());
     const double boundPerSecond = 1e6 / meanUs;
+    // Where the time goes: the box's turnaround (request in, reply queued)
+    // and the library's (reply queued, next request in).
+    std::vector<double> boxUs;
+    std::vector<double> libraryUs;
+    {
+        const auto records = box.device().wireLog().snapshot();
+        double lastRequest = -1.0;
+        double lastReply = -1.0;
+        for (const auto& r : records) {
+            if (r.command != eCMDC55_SETPARAMETERS)
+                continue;
+            if (r.event == sim::WireEvent::Request) {
+                if (lastReply >= 0.0)
+                    libraryUs.push_back((r.time - lastReply) * 1e6);
+                lastRequest = r.time;
+                lastReply = -1.0;
+            } else if (r.event == sim::WireEvent::Reply && lastRequest >= 0.0) {
+                boxUs.push_back((r.time - lastRequest) * 1e6);
+                lastReply = r.time;
+            }
+        }
+    }
     std::printf("  request %zu bytes, acknowledgement %zu bytes\n", ack.requestBytes,
                 ack.replyBytes);
+    std::printf("  turnaround: box (request in -> reply out) %s\n",
+                describeLatency(boxUs).c_str());
+    std::printf("  turnaround: library (reply out -> next request in) %s\n",
+                describeLatency(libraryUs).c_str());
+    std::printf("  bare round trip of the same bytes: %s\n",
+                describeLatency(bound.roundTripUs).c_str());
     std::printf("  %-44s %10.0f /s   bare %8.0f /s   ratio %6.2fx\n", "value writes at the box",
                 perSecond, boundPerSecond, boundPerSecond > 0 ? perSecond / boundPerSecond : 0.0);
     figures.writesPerSecond = perSecond;
