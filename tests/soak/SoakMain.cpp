@@ -656,11 +656,16 @@ int main(int argc, char** argv)
     watchdog.stop();
 
     std::printf("quorix-soak: done\n");
-    for (auto& box : boxes)
-        std::printf(
-            "  %s: %d opens, %d failed opens, %u requests seen\n", box->name.c_str(),
-            box->opens.load(), box->failedOpens.load(),
-            static_cast<unsigned>(box->device().wireLog().records(sim::WireEvent::Request).size()));
+    for (auto& box : boxes) {
+        const auto requests = box->device().wireLog().records(sim::WireEvent::Request).size();
+        std::printf("  %s: %d opens, %d failed opens, %zu requests seen", box->name.c_str(),
+                    box->opens.load(), box->failedOpens.load(), requests);
+        if (box->hid)
+            std::printf("; device %s, %s, opened %u times",
+                        box->hid->plugged() ? "plugged" : "unplugged",
+                        box->hid->isOpen() ? "still open" : "closed", box->hid->opens());
+        std::printf("\n");
+    }
     std::printf("  %llu reads, %llu writes, %llu transient faults, %llu episodes\n",
                 static_cast<unsigned long long>(counters.reads.load()),
                 static_cast<unsigned long long>(counters.writes.load()),
@@ -668,12 +673,14 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(counters.episodes.load()));
     Monitor::instance().report();
     boxes.clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
     if (!failures.list.empty()) {
-        std::printf("quorix-soak: FAILED (%zu failures, seed %u)\n", failures.list.size(), seed);
+        // The runtime log stays for the post-mortem.
+        std::printf("quorix-soak: FAILED (%zu failures, seed %u); runtime log in %s\n",
+                    failures.list.size(), seed, scratch.c_str());
         return 1;
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
     std::printf("quorix-soak: passed\n");
     return 0;
 }
