@@ -54,8 +54,11 @@ using namespace std::chrono_literals;
 /// timeouts and configuration waits (up to about 13 s); sanitizers slow
 /// everything down.
 constexpr auto kHangLimit = 60s;
-/// After an episode clears, new values must arrive within this.
-constexpr auto kResumeLimit = 20s;
+/// After an episode clears, new values must arrive within this: the owner
+/// notices the dead connection (3 s without values), closes it (up to 2 s)
+/// and reopens, possibly behind the USB opens of other owners (each up to
+/// about 13 s when its own box misbehaves).
+constexpr auto kResumeLimit = 45s;
 /// An episode must be reported within this after it began.
 constexpr auto kReportLimit = 10s;
 /// Reply timeout of every connection, milliseconds.
@@ -274,6 +277,15 @@ struct Box
         Variant p2;
         p2.vPtr = &h;
         {
+            // USB opens go one at a time: a USB open's device discovery
+            // briefly opens every box of the family to ask its serial
+            // number, so a second discovery at the same moment finds its box
+            // claimed and fails the open (reported as 0xECF0000E).  An
+            // application that opens from several threads must expect that.
+            static std::mutex usbOpens;
+            std::unique_lock<std::mutex> serialised(usbOpens, std::defer_lock);
+            if (hid)
+                serialised.lock();
             InCall call(beat, "open");
             quorixProcessMessage(eQuorixFunctionMsgCode_OpenComms, 0, &result, p1, p2,
                                  Variant(false));
@@ -542,7 +554,11 @@ void faults(std::vector<std::unique_ptr<Box>>& boxes, std::atomic<bool>& stop, H
     while (!stop) {
         pace(rng, 100, 400);
         Box& box = *boxes[std::uniform_int_distribution<size_t>(0, boxes.size() - 1)(rng)];
-        if (std::uniform_int_distribution<int>(0, 5)(rng) != 0 || box.checking) {
+        // A box whose episode is being checked gets no further faults: its
+        // values must resume once the fault has cleared.
+        if (box.checking)
+            continue;
+        if (std::uniform_int_distribution<int>(0, 5)(rng) != 0) {
             transientFault(box, rng);
             ++counters.transient;
             continue;
