@@ -1,5 +1,7 @@
 #include "stages/StageFactory.h"
 
+#include "stages/TemperatureStage.h"
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -8,10 +10,17 @@ namespace QuorixSDK {
 
 namespace {
 
-// One row per StageGroup that has a class:
-//     {eStageGroupStandard, &makeStage<StandardStage>},
-// Groups 10, 12, 17 and everything above 18 have none.
-constexpr std::array<StageTableRow, 0> kStageTable{};
+// One row per StageGroup that has a class.  Groups 10, 12, 17 and everything
+// above 18 have none; the families of the other groups are not built yet.
+constexpr std::array<StageTableRow, 7> kStageTable{{
+    {eStageGroupStandard, &makeStage<StandardStage>},
+    {eStageGroupPeltier, &makeStage<PeltierStage>},
+    {eStageGroupGradient, &makeStage<GradientStage>},
+    {eStageGroupVacuum, &makeStage<VacuumStage>},
+    {eStageGroupPressure, &makeStage<PressureStage>},
+    {eStageGroupTemperatureControlled, &makeStage<TemperatureControlledStage>},
+    {eStageGroupTemperatureControlledVacuum, &makeStage<TemperatureControlledVacuumStage>},
+}};
 
 std::atomic<StageFactory*> gInstance{nullptr};
 std::mutex gInstanceMutex;

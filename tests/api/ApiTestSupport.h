@@ -477,7 +477,14 @@ inline std::uint64_t registerController(std::unique_ptr<IController> controller,
 {
     ControllerOwner owner = std::move(controller);
     ConnectionManager* manager = ConnectionManager::getInstance();
-    return manager != nullptr ? manager->registerConnection(owner, info, device) : 0;
+    const std::uint64_t handle =
+        manager != nullptr ? manager->registerConnection(owner, info, device) : 0;
+    // A refused fake stays alive: the test still holds a plain pointer to it
+    // until its assertion on the handle stops it.
+    static std::vector<ControllerOwner> refused;
+    if (owner)
+        refused.push_back(std::move(owner));
+    return handle;
 }
 
 } // namespace QuorixSDK::apitest

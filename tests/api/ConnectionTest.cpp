@@ -99,6 +99,7 @@ TEST_F(ConnectionTest, OpeningWithoutADescriptionExplainsHowToMakeOne)
     EXPECT_EQ(r.errors()[0].code, 0xECF00002u);
     const long start = r.lineIndex("Error: The CommsInfo structure passed was NULL. [");
     ASSERT_GE(start, 0);
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma): long lines are split literals
     expectInOrder(
         {"Warning: Cannot open a connection to a device if no connection information "
          "is passed.",
@@ -107,6 +108,7 @@ TEST_F(ConnectionTest, OpeningWithoutADescriptionExplainsHowToMakeOne)
          "Info:  - For USB connections please call 'quorixInitialiseUSBCommsInfo'", "Info: ",
          "Info:  - For Serial connections please call 'quorixInitialiseSerialCommsInfo'", "Info: "},
         start);
+    // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 TEST_F(ConnectionTest, AnUnknownTransportOpensNothingAndLogsOneLine)
@@ -158,6 +160,7 @@ TEST_F(ConnectionTest, ASerialBoxOpensRegistersAndClosesOnce)
     ASSERT_EQ(connected.size(), 1u);
     EXPECT_EQ(connected[0].handle, handle);
     EXPECT_TRUE(r.of(Kind::Disconnected).empty());
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma): long lines are split literals
     expectInOrder(
         {"Info: Calling quorixOpenComms",
          "Info: Created a Serial controller instance, attempting opening connection to "
@@ -166,6 +169,7 @@ TEST_F(ConnectionTest, ASerialBoxOpensRegistersAndClosesOnce)
          "registration...",
          "Info: Registered successful connection with connection manager, handle " + hex(handle),
          "Info: Calling connected handlers..."});
+    // NOLINTEND(bugprone-suspicious-missing-comma)
 
     // The connection answers per-connection messages.
     Variant result;

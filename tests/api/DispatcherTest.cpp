@@ -428,7 +428,7 @@ TEST_F(DispatcherTest, CardRowsCopyFieldsOfTheSlotCardsBlock)
     (void)tensileOld;
     (void)video;
 
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
     {
         std::uint32_t code, slot, device;
         PatternCard* card;

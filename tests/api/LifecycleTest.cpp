@@ -99,7 +99,8 @@ TEST_F(LifecycleTest, AHidLayerThatDoesNotStartFailsInitialisationWhichCanBeRepe
 
 TEST_F(LifecycleTest, TheLogFileTellsTheLibrarysLife)
 {
-    const char* dir = std::getenv("QUORIX_TEST_TMP");
+    const char* dir =
+        std::getenv("QUORIX_TEST_TMP"); // NOLINT(concurrency-mt-unsafe): no thread yet
     const std::filesystem::path folder = dir != nullptr ? dir : ".";
     std::filesystem::create_directories(folder);
     const std::string path = (folder / ("lifecycle-" + std::to_string(::getpid()) + ".log"));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace QuorixSDK::sim::test {
 namespace {
 
@@ -422,6 +424,87 @@ TEST(SimStatusLayouts, GroupSpecificReadings)
     p = payloadOf(SimController(gradient).handle(Command::make(0x0300))[0]);
     EXPECT_EQ(readF32(p, 28).value(), 60.0f);
     EXPECT_EQ(readU32(p, 120 + 32).value(), static_cast<uint32_t>(kMotorsStopped)); // program 2
+}
+
+// Every reading of every modelled group at its offset, and nothing where a
+// group's layout has no field (those bytes stay zero).
+TEST(SimStatusLayouts, EveryReadingSitsAtItsOffset)
+{
+    SimConfig config;
+    SimReadings& r = config.readings;
+    r.heater2Temp = 2.0f;
+    r.heater3Temp = 3.0f;
+    r.blueSignal = 4.0f;
+    r.greenSignal = 5.0f;
+    r.pinkSignal = 6.0f;
+    r.waterCoolingTemp = 7.0f;
+    r.referenceTemp = 8.0f;
+    r.gradientAux = 9.0f;
+    r.vacuum = 10.0f;
+    r.pressure = 11.0f;
+    r.valvePosition = 12.0f;
+    r.valveStatus = 13;
+    r.humidity.fill(0x11);
+    r.humidity[48] = 0; // the state word: nothing runs
+    r.humidity[49] = 0;
+    r.waterCooling.fill(0x22);
+    // (offset, float) pairs; heater 1 (25.0, ambient) is at 0 in every group.
+    struct Case
+    {
+        uint16_t group;
+        std::vector<std::pair<size_t, float>> floats;
+        long valveStatus;
+        long humidity;
+        long waterCooling;
+    };
+    const Case cases[] = {
+        {0, {{4, 4}, {8, 5}, {12, 6}, {16, 2}, {20, 3}}, -1, 104, 156},
+        {9, {{4, 4}, {8, 5}, {12, 6}, {16, 2}}, -1, 104, 156},
+        {1, {{4, 7}, {8, 4}, {12, 5}, {16, 6}, {20, 2}}, -1, 104, 156},
+        {2, {{4, 8}, {16, 4}, {20, 5}, {24, 6}, {28, 9}}, -1, -1, 160},
+        {5, {{4, 11}, {8, 4}, {12, 5}, {16, 6}, {20, 2}}, -1, -1, 104},
+        {4, {{4, 10}, {8, 4}, {12, 5}, {16, 6}, {20, 2}, {24, 12}}, 28, -1, 112},
+        {13, {{4, 10}, {8, 4}, {12, 5}, {16, 6}, {20, 2}, {24, 12}}, 28, -1, 112},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "group " << c.group);
+        config.stageGroup = c.group;
+        const Bytes p = payloadOf(SimController(config).handle(Command::make(0x0300))[0]);
+        EXPECT_EQ(readF32(p, 0).value(), 25.0f);
+        std::vector<bool> used(p.size(), false);
+        auto mark = [&](size_t at, size_t size) {
+            for (size_t i = at; i < at + size && i < used.size(); ++i)
+                used[i] = true;
+        };
+        mark(0, 4);
+        for (const auto& [offset, value] : c.floats) {
+            EXPECT_EQ(readF32(p, offset).value(), value) << "offset " << offset;
+            mark(offset, 4);
+        }
+        if (c.valveStatus >= 0) {
+            EXPECT_EQ(readU32(p, static_cast<size_t>(c.valveStatus)).value(), 13u);
+            mark(static_cast<size_t>(c.valveStatus), 4);
+        }
+        if (c.humidity >= 0) {
+            const auto at = static_cast<size_t>(c.humidity);
+            EXPECT_TRUE(std::equal(r.humidity.begin(), r.humidity.end(), p.begin() + c.humidity));
+            mark(at, r.humidity.size());
+        }
+        const auto wc = static_cast<size_t>(c.waterCooling);
+        EXPECT_TRUE(
+            std::equal(r.waterCooling.begin(), r.waterCooling.end(), p.begin() + c.waterCooling));
+        mark(wc, r.waterCooling.size());
+        // Program records (checked elsewhere) hold a status word; skip them.
+        const size_t program1 = c.group == 2 ? 80 : c.group == 4 || c.group == 13 ? 72 : 64;
+        mark(program1, 40);
+        if (c.group == 2)
+            mark(120, 40);
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (!used[i]) {
+                EXPECT_EQ(p[i], 0) << "byte " << i << " belongs to no field";
+            }
+        }
+    }
 }
 
 TEST(SimStatusLayouts, GroupsWithoutALayoutAnswerEmptyAndSayWhy)
