@@ -142,6 +142,7 @@ uint64_t openSerial(sim::SerialSim& box)
 void closeAll(const std::vector<uint64_t>& handles)
 {
     std::vector<std::thread> closers;
+    closers.reserve(handles.size());
     for (uint64_t handle : handles)
         closers.emplace_back([handle] {
             Variant result;
@@ -201,6 +202,7 @@ ScaleResult pollBoxes(size_t n, double window, const std::string& scratch)
     const long rss1 = residentKb();
     const std::set<int> libraryThreads = newThreads(before, threadIds());
     std::vector<double> from;
+    from.reserve(boxes.size());
     for (auto& box : boxes)
         from.push_back(box->device().elapsed());
     const uint64_t cpu0 = threadsCpuNs(libraryThreads);

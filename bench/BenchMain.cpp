@@ -92,18 +92,27 @@ int main(int argc, char** argv)
 
     BenchFigures figures;
     bool ok = true;
+    // Latency tails on a shared machine follow its load of the moment: the
+    // latency scenarios get a reference measured just before them.
+    auto fresh = [&options] { return measureBaseline(options); };
     if (wanted('a'))
         ok = benchConnectionThreads(options, bare, figures) && ok;
     if (wanted('b'))
         ok = benchOpenTime(options, figures) && ok;
     if (wanted('c'))
         ok = benchIdleEventThread(options, figures) && ok;
-    if (wanted('d'))
-        ok = benchCallbackLatency(options, bare, figures) && ok;
+    PingPongResult bareD;
+    if (wanted('d')) {
+        bareD = fresh();
+        ok = bareD.ok && benchCallbackLatency(options, bareD, figures) && ok;
+    }
     if (wanted('e'))
         ok = benchPollingCpu(options, figures) && ok;
-    if (wanted('f'))
-        ok = benchScale(options, bare, figures) && ok;
+    PingPongResult bareF;
+    if (wanted('f')) {
+        bareF = fresh();
+        ok = bareF.ok && benchScale(options, bareF, figures) && ok;
+    }
     if (wanted('g'))
         ok = benchWriteThroughput(options, figures) && ok;
 
@@ -122,9 +131,12 @@ int main(int argc, char** argv)
     if (figures.idleEventCpuPercent >= 0)
         std::printf("  idle event thread ~0 (< 0.05 %% of a core) (%.4f %%): %s\n",
                     figures.idleEventCpuPercent, verdict(figures.idleEventCpuPercent < 0.05));
-    if (figures.callbackP99Us >= 0)
+    if (figures.callbackP99Us >= 0) {
+        const double bareDP99 = percentile(bareD.oneWayUs, 99);
         std::printf("  reply -> new-value callback p99 within 2x bare (%.1f us vs %.1f us): %s\n",
-                    figures.callbackP99Us, bareP99, verdict(figures.callbackP99Us <= 2 * bareP99));
+                    figures.callbackP99Us, bareDP99,
+                    verdict(figures.callbackP99Us <= 2 * bareDP99));
+    }
     if (figures.pollingCpuPercent >= 0)
         std::printf("  one polling connection < 0.5 %% of a core (%.3f %%): %s\n",
                     figures.pollingCpuPercent, verdict(figures.pollingCpuPercent < 0.5));

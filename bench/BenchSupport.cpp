@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -28,15 +28,12 @@ namespace QuorixSDK::bench {
 std::set<int> threadIds()
 {
     std::set<int> ids;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return ids;
-    while (const dirent* entry = readdir(dir)) {
-        const int id = std::atoi(entry->d_name);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const int id = std::atoi(entry.path().filename().c_str());
         if (id > 0)
             ids.insert(id);
     }
-    closedir(dir);
     return ids;
 }
 

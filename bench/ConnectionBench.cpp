@@ -155,6 +155,7 @@ bool benchConnectionThreads(const BenchOptions& options, const PingPongResult& b
     std::this_thread::sleep_for(300ms);
     const double windowStart = box.device().elapsed();
     std::vector<uint64_t> perThread0;
+    perThread0.reserve(connection.size());
     for (int tid : connection)
         perThread0.push_back(threadCpuNs(tid));
     const uint64_t cpu0 = threadsCpuNs(connection);
