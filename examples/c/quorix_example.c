@@ -85,6 +85,21 @@ static void check(int ok, const char* what)
         ++failures;
 }
 
+/* Lines of a text file, 0 when it does not open.  The first recording of a
+   process is named after the base name with the count 0 appended. */
+static long count_lines(const char* path)
+{
+    long lines = 0;
+    int c;
+    FILE* file = fopen(path, "r");
+    if (file == NULL)
+        return 0;
+    while ((c = fgetc(file)) != EOF)
+        lines += c == '\n';
+    fclose(file);
+    return lines;
+}
+
 /* One message; p1..p3 as 64-bit values (quorixProcessMessageCommon). */
 static Variant message(uint32_t code, uint64_t handle, uint64_t p1, uint64_t p2, uint64_t p3)
 {
@@ -136,6 +151,7 @@ int main(int argc, char** argv)
     if (argc > 2)
         seconds = atoi(argv[2]);
 
+    remove("quorix_example_c0.csv"); /* left by an earlier run */
     quorixGetVersion(version, sizeof version);
     printf("libQuorixSDK %s\n", version);
     check(quorixInitialiseSDK("quorix_example_c.log", NULL, false), "initialise");
@@ -181,12 +197,9 @@ int main(int argc, char** argv)
     have_stage =
         message(eQuorixFunctionMsgCode_GetStageName, handle, from_pointer(text), sizeof text, 0)
             .vBoolean;
-    if (!have_stage) {
-        printf("  no stage model for this box: the heating steps are shown, not checked\n");
-    } else {
-        printf("  stage: %s, group %u\n", text,
-               (unsigned)message(eQuorixFunctionMsgCode_GetStageType, handle, 0, 0, 0).vUint32);
-    }
+    check(have_stage, "a stage is connected");
+    printf("  stage: %s, group %u\n", text,
+           (unsigned)message(eQuorixFunctionMsgCode_GetStageType, handle, 0, 0, 0).vUint32);
     printf("  heater 1: %.2f C\n", read_float(handle, eStageValueTypeHeater1Temp));
 
     /* A ramp of 20 C/min to 60 C, recorded to a CSV file. */
@@ -203,12 +216,10 @@ int main(int argc, char** argv)
                             .vBoolean;
         int heating = message(eQuorixFunctionMsgCode_StartHeating, handle, 1, 0, 0).vBoolean;
         check(allowed, "allow data logging");
-        if (have_stage) {
-            check(rate, "set the heater 1 ramp rate");
-            check(limit, "set the heater 1 limit");
-            check(recording, "start recording");
-            check(heating, "start heating");
-        }
+        check(rate, "set the heater 1 ramp rate");
+        check(limit, "set the heater 1 limit");
+        check(recording, "start recording");
+        check(heating, "start heating");
     }
 
     for (i = 0; i < seconds * 20; ++i) {
@@ -226,16 +237,18 @@ int main(int argc, char** argv)
                read_float(handle, eStageValueTypeHeater1Limit),
                now.flag.heater1Started ? "heating" : "idle");
     }
-    if (have_stage) {
+    {
         ControllerStatus now;
         now.value = message(eQuorixFunctionMsgCode_GetStatus, handle, 0, 0, 0).vUint64;
         check(now.flag.heater1Started, "the box reports heater 1 started");
     }
 
     message(eQuorixFunctionMsgCode_StartHeating, handle, 0, 0, 0);
-    message(eQuorixFunctionMsgCode_StopDataRecording, handle, 0, 0, 0);
+    check(message(eQuorixFunctionMsgCode_StopDataRecording, handle, 0, 0, 0).vBoolean,
+          "stop recording");
     check(message(eQuorixFunctionMsgCode_CloseComms, handle, 0, 0, 0).vBoolean, "close");
     quorixExitSDK();
+    check(count_lines("quorix_example_c0.csv") >= 3, "the data file has a header and rows");
     printf("%s\n", failures == 0 ? "PASSED" : "FAILED");
     return failures == 0 ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -147,6 +148,7 @@ void check(bool ok, const char* what)
 int run(const char* port, int seconds)
 {
     using namespace std::chrono_literals;
+    std::remove("quorix_example_cpp0.csv"); // left by an earlier run
     Library library("quorix_example_cpp.log");
     check(library.ok(), "initialise");
     if (!library.ok())
@@ -173,11 +175,8 @@ int run(const char* port, int seconds)
     check(Updates::instance().waitNext(5s), "a status update arrives");
 
     const std::string stage = box.text(eQuorixFunctionMsgCode_GetStageName);
-    const bool haveStage = !stage.empty();
-    if (haveStage)
-        std::printf("  stage: %s\n", stage.c_str());
-    else
-        std::printf("  no stage model for this box: the heating steps are shown, not checked\n");
+    check(!stage.empty(), "a stage is connected");
+    std::printf("  stage: %s\n", stage.c_str());
     std::printf("  heater 1: %.2f C\n", box.value(eStageValueTypeHeater1Temp));
 
     const bool rate = box.set(eStageValueTypeHeater1Rate, 20.0F);
@@ -186,11 +185,9 @@ int run(const char* port, int seconds)
     char file[] = "quorix_example_cpp";
     const bool recording = box.send(eQuorixFunctionMsgCode_StartDataRecording, ptr(file)).vBoolean;
     const bool heating = box.send(eQuorixFunctionMsgCode_StartHeating, Variant(true)).vBoolean;
-    if (haveStage) {
-        check(rate && limit, "set the heater 1 ramp and limit");
-        check(recording, "start recording");
-        check(heating, "start heating");
-    }
+    check(rate && limit, "set the heater 1 ramp and limit");
+    check(recording, "start recording");
+    check(heating, "start heating");
 
     for (int i = 0; i < seconds * 20; ++i) {
         if (!Updates::instance().waitNext(2s)) {
@@ -204,11 +201,17 @@ int run(const char* port, int seconds)
                         box.value(eStageValueTypeHeater1Limit),
                         box.controllerStatus().flag.heater1Started ? "heating" : "idle");
     }
-    if (haveStage)
-        check(box.controllerStatus().flag.heater1Started, "the box reports heater 1 started");
+    check(box.controllerStatus().flag.heater1Started, "the box reports heater 1 started");
 
     box.send(eQuorixFunctionMsgCode_StartHeating, Variant(false));
-    box.send(eQuorixFunctionMsgCode_StopDataRecording);
+    check(box.send(eQuorixFunctionMsgCode_StopDataRecording).vBoolean, "stop recording");
+    // The first recording of the process: the base name and the count 0.
+    std::ifstream data("quorix_example_cpp0.csv");
+    std::string line;
+    int lines = 0;
+    while (std::getline(data, line))
+        ++lines;
+    check(lines >= 2, "the data file has a header and rows");
     return failures == 0 ? 0 : 1;
 }
 

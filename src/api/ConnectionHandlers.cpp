@@ -44,25 +44,35 @@ struct Transport
     const char* creationFailed;
     const char* created;
     const char* openFailed;
-    ControllerOwner (*create)();
+    ControllerOwner (*create)() noexcept;
     bool usb;
 };
 
-ControllerOwner createSerial()
+// A controller that cannot be made — no memory, or a constructor that throws
+// — is a creation failure, reported as such, never an exception.
+ControllerOwner createSerial() noexcept
 {
-    auto* controller = new (std::nothrow) SerialController();
-    if (controller != nullptr) {
-        if (SerialLoopbackTesting())
-            controller->enableLoopbackTesting();
-        else
-            controller->disableLoopbackTesting();
+    try {
+        auto* controller = new (std::nothrow) SerialController();
+        if (controller != nullptr) {
+            if (SerialLoopbackTesting())
+                controller->enableLoopbackTesting();
+            else
+                controller->disableLoopbackTesting();
+        }
+        return ControllerOwner(controller);
+    } catch (...) {
+        return nullptr;
     }
-    return ControllerOwner(controller);
 }
 
-ControllerOwner createUSB()
+ControllerOwner createUSB() noexcept
 {
-    return ControllerOwner(new (std::nothrow) USBController());
+    try {
+        return ControllerOwner(new (std::nothrow) USBController());
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 const Transport kSerial = {

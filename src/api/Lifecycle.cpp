@@ -15,6 +15,7 @@
 #include "controller/ConnectionManager.h"
 #include "stages/StageFactory.h"
 #include "system/Clock.h"
+#include "system/DataLog.h"
 #include "system/Log.h"
 #include "system/Settings.h"
 
@@ -75,6 +76,8 @@ void shutdown()
     StageFactory::destroy();
     CardFactory::destroy();
     InstrumentBusFactory::destroy();
+    // The stages, and with them their recordings, went with the connections.
+    DataLog::destroy();
     CallbackSystem::destroy();
     Log::destroy();
 }

@@ -138,6 +138,15 @@ public:
             return n >= count;
         });
     }
+    /// Waits until `done` holds for the events received so far.
+    template <typename Predicate>
+    bool waitUntil(Predicate done, std::chrono::milliseconds timeout = kPatience)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+    }
+    /// Number of new-value events received so far.
+    std::size_t newValues() const { return of(Kind::NewValue).size(); }
     /// True once everything posted before the call has been delivered.
     bool drain()
     {

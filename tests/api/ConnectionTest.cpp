@@ -257,6 +257,7 @@ TEST_F(ConnectionTest, AUsbBoxIsFoundRegisteredWithItsDeviceAndClosed)
          "device.",
          "Info: Registered successful connection with connection manager, handle " + hex(handle)});
     EXPECT_EQ(r.lineIndex("Valid connection to the serial controller"), -1);
+    EXPECT_EQ(r.lineIndex("Calling connected handlers..."), -1); // level 1 only
 
     Variant result;
     USBDeviceInfo device{};

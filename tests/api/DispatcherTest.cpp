@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace QuorixSDK::apitest {
@@ -171,11 +174,12 @@ TEST_F(DispatcherTest, BuffersAreClearedBeforeTheGuardAndNullBuffersAreSafe)
         std::uint32_t code;
         std::size_t cleared;
     };
-    // 37 clears the stated size (p2 = 20); the card and bus rows their fixed
-    // sizes.
-    const BufferCase cases[] = {{37, 20}, {38, 20}, {39, 20}, {40, 20}, {51, 26}, {52, 18},
-                                {53, 7},  {55, 26}, {56, 18}, {57, 7},  {60, 26}, {61, 18},
-                                {62, 7},  {63, 7},  {64, 26}, {65, 18}, {66, 7}};
+    // The text handlers and 37 to 40 clear the stated size (p2 = 20); the card
+    // and bus rows their fixed sizes.
+    const BufferCase cases[] = {{5, 20},  {6, 20},  {9, 20},  {10, 20}, {37, 20}, {38, 20},
+                                {39, 20}, {40, 20}, {51, 26}, {52, 18}, {53, 7},  {55, 26},
+                                {56, 18}, {57, 7},  {60, 26}, {61, 18}, {62, 7},  {63, 7},
+                                {64, 26}, {65, 18}, {66, 7}};
     initialise();
     for (const BufferCase& c : cases) {
         std::vector<std::uint8_t> buffer(40, 0xEE);
@@ -690,6 +694,44 @@ TEST_F(DispatcherTest, DeviceListCountsEveryBoxAndCopiesUpToTheCapacity)
     EXPECT_EQ(result.vUint32, 3u);
     EXPECT_EQ(std::string(devices[0].serialNumber).rfind("SIM0000", 0), 0u);
     EXPECT_EQ(devices[1].vendorID, 0xEEEE); // beyond the capacity: untouched
+}
+
+// --- concurrency -------------------------------------------------------------------
+
+TEST_F(DispatcherTest, MessagesRacingACloseOfTheirHandleNeverReachAFreedController)
+{
+    initialise();
+    test::FakeController::Observer observer;
+    const std::uint64_t handle = registerController(
+        std::make_unique<test::FakeController>(true, kControllerTransportUSB, &observer));
+    ASSERT_NE(handle, 0u);
+
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> first{false};
+    std::thread caller([&] {
+        while (!stop.load()) {
+            Variant result;
+            std::uint32_t words[3];
+            quorixProcessMessage(eQuorixFunctionMsgCode_GetStatus, handle, &result, Variant(),
+                                 Variant(), Variant());
+            quorixProcessMessage(eQuorixFunctionMsgCode_GetControllerInfoWords, handle, &result,
+                                 pointer(words), Variant(), Variant());
+            if (!first.exchange(true))
+                started.set_value();
+        }
+    });
+    EXPECT_EQ(running.wait_for(kPatience), std::future_status::ready);
+    Variant result;
+    EXPECT_TRUE(message(eQuorixFunctionMsgCode_CloseComms, handle, result));
+    EXPECT_TRUE(result.vBoolean);
+    stop = true;
+    caller.join();
+    EXPECT_EQ(observer.destroyed.load(), 1);
+    EXPECT_FALSE(observer.destroyedDuringCall.load());
+    EXPECT_TRUE(message(eQuorixFunctionMsgCode_GetControllerId, handle, result));
+    EXPECT_EQ(result.vUint32, 0u);
 }
 
 } // namespace

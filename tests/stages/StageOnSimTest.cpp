@@ -1,13 +1,18 @@
-// A whole simulated box: the controller's configuration creates the real
-// stage, status replies reach it, and its heating commands reach the box.
+// The real stages behind a real controller: on a whole simulated box (the
+// configuration creates the stage, status replies reach it, its heating
+// commands reach the box), and with replies and application calls racing.
+#include "StageTestSupport.h"
 #include "controller/ControllerTestSupport.h"
 #include "stages/TemperatureStage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 namespace QuorixSDK {
 namespace {
@@ -105,6 +110,64 @@ TEST(StageOnSimulatedBox, HeatingStartsAndStopsOnTheWire)
     ASSERT_TRUE(controller.waitIdle(kIdle));
     EXPECT_EQ(requestsOf(controller, eCMDC55_STOP), 1U);
     controller.stop();
+}
+
+// The receive path (status replies, stop acknowledgements that reset the
+// stage under the controller's program-state lock) and the application
+// (readings, whole records, heating, recording) at the same time: no record
+// mixes two replies, and the locks are always taken in one order (TSan).
+TEST(StageWithController, ReceivePathAndApplicationRunTogether)
+{
+    SetAllowDataLogging(true);
+    test::DirectController controller(ComponentFactories::standard());
+    const Command connection = test::reply(eCMDC5X_GETSTAGECONNECTION, {}, eStageGroupStandard);
+    controller.parseReply(&connection);
+    IStage* stage = controller.getStage();
+    ASSERT_NE(stage, nullptr);
+
+    constexpr int kReplies = 300;
+    std::atomic<bool> done{false};
+    std::thread receive([&] {
+        std::vector<std::uint8_t> payload(188, 0);
+        for (int i = 0; i < kReplies; ++i) {
+            std::fill(payload.begin() + 156, payload.end(), static_cast<std::uint8_t>(i));
+            writeF32(payload, 0, static_cast<float>(i));
+            payload[64 + 20] = (i % 2) != 0 ? QUORIX_RUNNING_FLAG_PROGRAM_RUNNING : 0;
+            const Command status = test::reply(eCMDC55_GETSTATUS, payload);
+            controller.parseReply(&status);
+            if (i % 10 == 0) {
+                const Command stop = test::reply(eCMDC55_STOP);
+                controller.parseReply(&stop);
+            }
+        }
+        done = true;
+    });
+    int mixed = 0;
+    int rounds = 0;
+    while (!done.load() || rounds < 10) {
+        std::array<std::uint8_t, 32> record{};
+        Variant in;
+        in.vPtr = record.data();
+        controller.getValue(eStageValueTypeWaterCoolingData, in);
+        mixed += std::any_of(record.begin(), record.end(),
+                             [&](std::uint8_t b) { return b != record[0]; })
+                     ? 1
+                     : 0;
+        controller.getValue(eStageValueTypeHeater1Temp, Variant{});
+        controller.setValue(eStageValueTypeHeater1Rate, Variant(5.0F));
+        stage->startHeating();
+        stage->stopHeating();
+        if (rounds % 20 == 0) {
+            stage->startDataRecording(stagetest::tempDir() + "/together");
+        } else if (rounds % 20 == 10) {
+            stage->stopDataRecording();
+        }
+        ++rounds;
+    }
+    receive.join();
+    stage->stopDataRecording();
+    SetAllowDataLogging(false);
+    EXPECT_EQ(mixed, 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -107,7 +108,9 @@ TEST_F(StageBase, RampRateAndLimitRanges)
         if (c.accepted) {
             EXPECT_EQ(after.vFloat32, c.value);
         } else {
-            EXPECT_EQ(std::memcmp(&after.vFloat32, &before.vFloat32, 4), 0) << "unchanged";
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(after.vFloat32),
+                      std::bit_cast<std::uint32_t>(before.vFloat32))
+                << "unchanged";
         }
     }
     EXPECT_TRUE(controller_.sentCommands().empty()) << "nothing is sent while heating is off";
@@ -180,21 +183,21 @@ TEST_F(StageBase, StageCommands)
 {
     struct Case
     {
-        StageValueType type;
         Variant value;
+        StageValueType type;
         std::uint16_t command;
         std::uint16_t param2;
     };
     Variant junk;
     junk.vUint64 = 0xFFFFFFFFFFFFFF00ULL; // byte 0 alone decides a bool
     const Case cases[] = {
-        {eStageValueTypeStageCommand33COn, Variant{}, eCMDC55_STAGESETVALUE3, 1},
-        {eStageValueTypeStageCommand33COff, Variant{}, eCMDC55_STAGESETVALUE3, 0},
-        {eStageValueTypeStageCommand33A, Variant(true), eCMDC55_STAGESETVALUE1, 1},
-        {eStageValueTypeStageCommand33A, Variant(false), eCMDC55_STAGESETVALUE1, 0},
-        {eStageValueTypeStageCommand33A, junk, eCMDC55_STAGESETVALUE1, 0},
-        {eStageValueTypeStageCommand33B, Variant(true), eCMDC55_STAGESETVALUE2, 1},
-        {eStageValueTypeStageCommand33B, Variant(false), eCMDC55_STAGESETVALUE2, 0},
+        {Variant{}, eStageValueTypeStageCommand33COn, eCMDC55_STAGESETVALUE3, 1},
+        {Variant{}, eStageValueTypeStageCommand33COff, eCMDC55_STAGESETVALUE3, 0},
+        {Variant(true), eStageValueTypeStageCommand33A, eCMDC55_STAGESETVALUE1, 1},
+        {Variant(false), eStageValueTypeStageCommand33A, eCMDC55_STAGESETVALUE1, 0},
+        {junk, eStageValueTypeStageCommand33A, eCMDC55_STAGESETVALUE1, 0},
+        {Variant(true), eStageValueTypeStageCommand33B, eCMDC55_STAGESETVALUE2, 1},
+        {Variant(false), eStageValueTypeStageCommand33B, eCMDC55_STAGESETVALUE2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "value " << c.type);

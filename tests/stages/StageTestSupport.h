@@ -75,9 +75,10 @@ public:
 inline std::string tempDir()
 {
     static const std::string dir = [] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any test thread starts
         if (const char* env = std::getenv("QUORIX_TEST_TMP"); env != nullptr && *env != '\0') {
             ::mkdir(env, 0700);
-            const std::string d = std::string(env) + "/stages";
+            std::string d = std::string(env) + "/stages";
             if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST)
                 return d;
         }

@@ -22,8 +22,9 @@ namespace {
 std::string tempDir()
 {
     static const std::string dir = [] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any test thread starts
         if (const char* env = std::getenv("QUORIX_TEST_TMP"); env != nullptr && *env != '\0') {
-            const std::string d = std::string(env) + "/datalog";
+            std::string d = std::string(env) + "/datalog";
             ::mkdir(env, 0700);
             if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST)
                 return d;
@@ -114,30 +115,42 @@ TEST_F(DataLogTest, FileNamesKeepThePrefixBeforeTheFirstFullStopAndCountUp)
 TEST_F(DataLogTest, FreshProcessNumbersFromZero)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string dir = tempDir() + "/fresh";
-    ::mkdir(dir.c_str(), 0700);
-    std::remove((dir + "/run0.csv").c_str());
-    std::remove((dir + "/run1.csv").c_str());
-    std::remove((dir + "/Quorix2.csv").c_str());
-    auto child = [&dir] {
-        if (::chdir(dir.c_str()) != 0)
-            return 2;
-        SetAllowDataLogging(true);
-        DataRecording recording;
-        recording.create("run.txt");
-        const bool first = recording.isOpen() && recording.fileName() == "run0.csv";
-        recording.create("run.txt");
-        const bool second = recording.isOpen() && recording.fileName() == "run1.csv";
-        recording.create("");
-        const bool third = recording.isOpen() && recording.fileName() == "Quorix2.csv";
-        recording.close();
-        return first && second && third && exists("run0.csv") && exists("run1.csv") &&
-                       exists("Quorix2.csv")
-                   ? 0
-                   : 1;
+    struct Case
+    {
+        std::vector<std::string> bases;
+        std::vector<std::string> files;
     };
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the child process exits at once
-    EXPECT_EXIT(std::exit(child()), testing::ExitedWithCode(0), "");
+    const Case cases[] = {
+        {{"run.txt", "run.txt"}, {"run0.csv", "run1.csv"}},
+        {{""}, {"Quorix0.csv"}},
+        {{"", "", "x.y"}, {"Quorix0.csv", "Quorix1.csv", "x2.csv"}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string dir = tempDir() + "/fresh" + std::to_string(index++);
+        ::mkdir(dir.c_str(), 0700);
+        for (const std::string& file : c.files) {
+            std::string path = dir;
+            path += '/';
+            path += file;
+            std::remove(path.c_str());
+        }
+        auto child = [&] {
+            if (::chdir(dir.c_str()) != 0)
+                return 2;
+            SetAllowDataLogging(true);
+            DataRecording recording;
+            for (std::size_t i = 0; i < c.bases.size(); ++i) {
+                recording.create(c.bases[i]);
+                if (!recording.isOpen() || recording.fileName() != c.files[i] ||
+                    !exists(c.files[i]))
+                    return 1;
+            }
+            return 0;
+        };
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the child process exits at once
+        EXPECT_EXIT(std::exit(child()), testing::ExitedWithCode(0), "") << c.files[0];
+    }
 }
 
 TEST_F(DataLogTest, ValuesAreFormattedAndEachFollowedByAComma)
