@@ -6,6 +6,12 @@ if(QUORIX_SANITIZE STREQUAL "address")
 elseif(QUORIX_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(QUORIX_SANITIZE STREQUAL "fuzzer")
+  # clang only: everything instrumented for libFuzzer's coverage, with ASan
+  # and UBSan; the fuzz programs add -fsanitize=fuzzer (its main) themselves.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 elseif(NOT QUORIX_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "QUORIX_SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "QUORIX_SANITIZE must be empty, address, thread or fuzzer")
 endif()
