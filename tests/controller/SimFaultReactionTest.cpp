@@ -255,12 +255,15 @@ TEST_P(SimFaultReaction, TheLibraryReportsRetriesAndResynchronises)
     ASSERT_TRUE(link.waitForRequests(c.attempts));
     if (c.parsed) {
         ASSERT_TRUE(link.waitForParsedReply());
-    } else {
-        const auto& expected = transport == Transport::Serial ? c.serialEvents : c.usbEvents;
-        ASSERT_TRUE(events.waitFor(expected.back().code, expected.back().count));
     }
+    // The receive thread posts its event after it has signalled the failure
+    // to the transmit thread, so the give-up event may come first: each is
+    // awaited on its own.
+    const auto& expected = transport == Transport::Serial ? c.serialEvents : c.usbEvents;
+    for (const Expected& e : expected)
+        ASSERT_TRUE(events.waitFor(e.code, e.count)) << std::hex << e.code;
     ASSERT_TRUE(events.drain());
-    for (const Expected& e : transport == Transport::Serial ? c.serialEvents : c.usbEvents)
+    for (const Expected& e : expected)
         EXPECT_EQ(events.count(e.code), e.count) << std::hex << e.code;
     EXPECT_EQ(link.requests(), c.attempts);
     EXPECT_EQ(link.device().faults().pendingRules(), 0u);
@@ -272,8 +275,45 @@ TEST_P(SimFaultReaction, TheLibraryReportsRetriesAndResynchronises)
     ASSERT_TRUE(link.waitForParsedReply());
     EXPECT_EQ(link.requests(), c.attempts + 1);
     ASSERT_TRUE(events.drain());
-    for (const Expected& e : transport == Transport::Serial ? c.serialEvents : c.usbEvents)
+    for (const Expected& e : expected)
         EXPECT_EQ(events.count(e.code), 0u) << std::hex << e.code;
+}
+
+// Unplugging: a request sent to the pulled box cannot be written; the
+// transmit thread reports it with its transport's code and gives up instead
+// of spinning.  (The receive thread, waiting for a command that was never
+// written, need not notice.)
+struct UnplugCase
+{
+    Transport transport;
+    std::vector<uint32_t> events; ///< each posted at least once
+};
+
+class SimUnplugReaction : public ::testing::TestWithParam<UnplugCase>
+{
+protected:
+    TransportEnvironment environment_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, SimUnplugReaction,
+                         ::testing::Values(UnplugCase{Transport::Serial,
+                                                      {eSDKErrorSerialSendFailed}},
+                                           UnplugCase{Transport::Usb, {eSDKErrorUSBSendFailed}}),
+                         [](const auto& p) { return transportName(p.param.transport); });
+
+TEST_P(SimUnplugReaction, TheLinkIsReportedDeadAndTheRequestGivenUp)
+{
+    const UnplugCase& c = GetParam();
+    Link link(c.transport);
+    ASSERT_TRUE(link.opened());
+    link.send();
+    ASSERT_TRUE(link.waitForParsedReply());
+    link.unplug();
+    link.send();
+    for (uint32_t code : c.events)
+        EXPECT_TRUE(EventLog::instance().waitFor(code)) << std::hex << code;
+    EXPECT_FALSE(link.controller().getIDProgCommandReplyStatus());
+    EXPECT_EQ(link.requests(), 1u); // nothing more reached the box
 }
 
 } // namespace
