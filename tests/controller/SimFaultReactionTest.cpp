@@ -54,7 +54,7 @@ constexpr uint64_t kRxTimeoutUs = 400000;
 class Link
 {
 public:
-    explicit Link(Transport transport) : transport_(transport)
+    explicit Link(Transport transport)
     {
         if (transport == Transport::Serial) {
             serial_ = std::make_unique<SerialSim>(SimConfig::forKind(SimKind::Standard));
@@ -140,7 +140,6 @@ public:
     }
 
 private:
-    Transport transport_;
     std::unique_ptr<SerialSim> serial_;
     std::shared_ptr<HidSim> hid_;
     std::unique_ptr<ScopedHidBackend> installed_;
@@ -160,9 +159,8 @@ struct FaultCase
 {
     const char* name;
     std::function<void(FaultPlan&)> script;
-    /// Error events the fault causes, exactly; per transport.
-    std::vector<Expected> serialEvents;
-    std::vector<Expected> usbEvents;
+    /// Error events the fault causes, exactly (the same on both transports).
+    std::vector<Expected> events;
     /// Times the request is on the wire before the library moves on.
     size_t attempts;
     /// Whether one of those attempts ends in a parsed reply.
@@ -173,42 +171,36 @@ const FaultCase kCases[] = {
     {"ReplyDelayWithinTheTimeout",
      [](FaultPlan& f) { f.delayNext(1, std::chrono::milliseconds(150), kRequest); },
      {},
-     {},
      1,
      true},
     {"Silence",
      [](FaultPlan& f) { f.silenceNext(1, kRequest); },
-     {{eSDKErrorReceiveTimeout, 1}},
      {{eSDKErrorReceiveTimeout, 1}},
      2,
      true},
     {"MisalignedFirstPacket",
      [](FaultPlan& f) { f.misalignNext(1, kRequest); },
      {{eSDKErrorMisalignedPacket, 1}},
-     {{eSDKErrorMisalignedPacket, 1}},
      2,
      true},
     {"OutOfSequenceContinuation",
      [](FaultPlan& f) { f.outOfSequenceNext(1, kRequest); },
-     {{eSDKErrorMisalignedPacket, 1}},
      {{eSDKErrorMisalignedPacket, 1}},
      2,
      true},
     {"OversizedReply",
      [](FaultPlan& f) { f.oversizeNext(1, kRequest); },
      {{eSDKErrorReplyDiscarded, 1}},
-     {{eSDKErrorReplyDiscarded, 1}},
      2,
      true},
     {"TruncatedReply",
      [](FaultPlan& f) { f.truncateNext(1, kRequest); },
      {{eSDKErrorReceiveTimeout, 1}},
-     {{eSDKErrorReceiveTimeout, 1}},
      2,
      true},
+    // Three failure responses use up every attempt: the library gives up.
     {"FailureForTheNextThreeReplies",
      [](FaultPlan& f) { f.failNext(3, kRequest); },
-     {{eSDKErrorMisalignedPacket, 3}, {eSDKErrorFailureResponse, 1}},
      {{eSDKErrorMisalignedPacket, 3}, {eSDKErrorFailureResponse, 1}},
      3,
      false},
@@ -216,7 +208,6 @@ const FaultCase kCases[] = {
      [](FaultPlan& f) {
          f.garbageBeforeNext({0x77, 0x66, 0x55}, kRequest);
      },
-     {{eSDKErrorMisalignedPacket, 1}},
      {{eSDKErrorMisalignedPacket, 1}},
      2,
      true},
@@ -259,7 +250,7 @@ TEST_P(SimFaultReaction, TheLibraryReportsRetriesAndResynchronises)
     // The receive thread posts its event after it has signalled the failure
     // to the transmit thread, so the give-up event may come first: each is
     // awaited on its own.
-    const auto& expected = transport == Transport::Serial ? c.serialEvents : c.usbEvents;
+    const std::vector<Expected>& expected = c.events;
     for (const Expected& e : expected)
         ASSERT_TRUE(events.waitFor(e.code, e.count)) << std::hex << e.code;
     ASSERT_TRUE(events.drain());
@@ -275,8 +266,9 @@ TEST_P(SimFaultReaction, TheLibraryReportsRetriesAndResynchronises)
     ASSERT_TRUE(link.waitForParsedReply());
     EXPECT_EQ(link.requests(), c.attempts + 1);
     ASSERT_TRUE(events.drain());
-    for (const Expected& e : expected)
-        EXPECT_EQ(events.count(e.code), 0u) << std::hex << e.code;
+    for (uint32_t code : {eSDKErrorReceiveTimeout, eSDKErrorMisalignedPacket,
+                          eSDKErrorReplyDiscarded, eSDKErrorFailureResponse})
+        EXPECT_EQ(events.count(code), 0u) << std::hex << code;
 }
 
 // Unplugging: a request sent to the pulled box cannot be written; the
