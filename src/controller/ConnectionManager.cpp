@@ -192,6 +192,19 @@ bool ConnectionManager::getConnectionInfoList(
     return true;
 }
 
+std::list<ControllerLease> ConnectionManager::controllers() const noexcept
+{
+    std::list<ControllerLease> leases;
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        for (const auto& [handle, entry] : entries_)
+            leases.push_back(entry.controller);
+    } catch (...) {
+        leases.clear(); // no reference is the last one while entries hold theirs
+    }
+    return leases;
+}
+
 std::size_t ConnectionManager::connectionCount() const noexcept
 {
     std::lock_guard<std::mutex> lock(mutex_);

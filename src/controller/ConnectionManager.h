@@ -115,6 +115,10 @@ public:
     /// allocated (the list then holds the pairs appended before).
     /// Thread-safe: yes.
     bool getConnectionInfoList(std::list<std::pair<CommsInfo, USBDeviceInfo>>& list) const noexcept;
+    /// Leases on every registered controller, in handle order (empty when
+    /// the list cannot be allocated).  Keep them for one call, as any lease.
+    /// Thread-safe: yes.
+    std::list<ControllerLease> controllers() const noexcept;
     /// Number of registered connections.  Thread-safe: yes.
     std::size_t connectionCount() const noexcept;
 

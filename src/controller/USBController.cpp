@@ -103,6 +103,12 @@ void USBController::parseReply(const Command* reply)
         waits_.setFirstReply();
 }
 
+std::string USBController::devicePath() const
+{
+    std::shared_lock lock(threadsLock_);
+    return device_ ? device_->path() : std::string();
+}
+
 ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
                                      bool skipConfiguration)
 {

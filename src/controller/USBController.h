@@ -25,6 +25,7 @@
 #include <atomic>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 
 namespace QuorixSDK {
 
@@ -65,6 +66,9 @@ public:
     IController* commsController() override { return this; }
     uint64_t connectionHandle() override;
     HidDevice* hidDevice() override { return deviceRaw_.load(); }
+
+    /// The HID path of the open device, empty when closed.  Thread-safe: yes.
+    std::string devicePath() const;
 
     /// The device, null when closed.
     HidDevice* getHandle() { return deviceRaw_.load(); }

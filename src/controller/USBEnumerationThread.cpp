@@ -2,6 +2,7 @@
 
 #include "comms/PacketCodec.h"
 #include "controller/ConnectionManager.h"
+#include "controller/USBController.h"
 #include "system/Clock.h"
 #include "system/Log.h"
 #include "system/Settings.h"
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace QuorixSDK {
 
@@ -278,7 +280,8 @@ uint32_t USBEnumerationThread::numberOfDevices(uint16_t vendorId, uint16_t produ
 }
 
 void USBEnumerationThread::discoverDevices(uint16_t vendorId, uint16_t productId,
-                                           std::list<USBDeviceInfo>* list)
+                                           std::list<USBDeviceInfo>* list,
+                                           const std::vector<std::string>& skipPaths)
 {
     if (!list)
         return;
@@ -286,6 +289,8 @@ void USBEnumerationThread::discoverDevices(uint16_t vendorId, uint16_t productId
         if (terminate())
             break;
         if (entry.vendorId != vendorId || entry.productId != productId)
+            continue;
+        if (std::find(skipPaths.begin(), skipPaths.end(), entry.path) != skipPaths.end())
             continue;
         USBDeviceInfo info{};
         info.vendorID = entry.vendorId;
@@ -442,14 +447,23 @@ void USBEnumerationThread::buildDeviceList()
 {
     if (!list_)
         return;
+    // A device held open by a connection of this process cannot be opened to
+    // be queried: listed by enumeration it would appear a second time, with
+    // an empty serial number.  Its connection's record stands for it instead.
+    ConnectionManager* manager = ConnectionManager::getInstance();
+    std::vector<std::string> held;
+    if (manager) {
+        for (const ControllerLease& controller : manager->controllers())
+            if (const auto* usb = dynamic_cast<const USBController*>(controller.get()))
+                if (std::string path = usb->devicePath(); !path.empty())
+                    held.push_back(std::move(path));
+    }
     const uint16_t vid = QUORIX_DEFAULT_VENDOR_ID;
     for (uint16_t family : kAnyFamilies)
-        discoverDevices(vid, family, list_);
+        discoverDevices(vid, family, list_, held);
     if (lnpOption_ != 0)
-        discoverDevices(vid, kFamilyLNP, list_);
-    // Devices held open by this process's connections cannot be opened to be
-    // listed; their connections remember what they are.
-    if (ConnectionManager* manager = ConnectionManager::getInstance()) {
+        discoverDevices(vid, kFamilyLNP, list_, held);
+    if (manager) {
         std::list<std::pair<CommsInfo, USBDeviceInfo>> open;
         manager->getConnectionInfoList(open);
         for (const auto& [info, device] : open)

@@ -41,6 +41,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace QuorixSDK {
 
@@ -85,7 +87,9 @@ public:
     /// Appends one entry per enumerated (vendorId, productId) device: the
     /// IDs, the serial number from the query (empty when the device does
     /// not answer) and the descriptor strings cut to 24 bytes.
-    void discoverDevices(uint16_t vendorId, uint16_t productId, std::list<USBDeviceInfo>* list);
+    /// Entries whose HID path is in `skipPaths` are left out.
+    void discoverDevices(uint16_t vendorId, uint16_t productId, std::list<USBDeviceInfo>* list,
+                         const std::vector<std::string>& skipPaths = {});
     /// The devices of (vendorId, productId) that answer the query.
     uint32_t numberOfDevices(uint16_t vendorId, uint16_t productId);
     /// With a non-empty serial number: the first device of the family whose

@@ -268,17 +268,17 @@ TEST_F(ConnectionTest, AUsbBoxIsFoundRegisteredWithItsDeviceAndClosed)
     EXPECT_TRUE(message(eQuorixFunctionMsgCode_GetCommsInfo, handle, result, pointer(&stored)));
     EXPECT_EQ(stored.settings.usb.productID, eUSBProductIDController);
 
-    // The open connection is in the device list too, with its serial number
-    // (the box itself, claimed by the connection, cannot be asked again).
+    // The open connection is in the device list once, with its serial number:
+    // the box itself, claimed by the connection, cannot be asked again and is
+    // not listed a second time as enumerated.
+    EXPECT_TRUE(message(eQuorixFunctionMsgCode_CountUSBDevices, 0, result, Variant(0u)));
+    EXPECT_EQ(result.vUint32, 1u);
     USBDeviceInfo list[4] = {};
     EXPECT_TRUE(message(eQuorixFunctionMsgCode_ListUSBDevices, 0, result, pointer(list),
                         Variant(4u), Variant(0u)));
-    ASSERT_GE(result.vUint32, 1u);
-    ASSERT_LE(result.vUint32, 4u);
-    bool listed = false;
-    for (std::uint32_t i = 0; i < result.vUint32; ++i)
-        listed = listed || std::string(list[i].serialNumber) == "SIM00001";
-    EXPECT_TRUE(listed);
+    ASSERT_EQ(result.vUint32, 1u);
+    EXPECT_STREQ(list[0].serialNumber, "SIM00001");
+    EXPECT_EQ(list[1].vendorID, 0u); // nothing beyond the one entry
 
     EXPECT_TRUE(close(handle));
     ASSERT_TRUE(r.waitFor(Kind::Disconnected));

@@ -8,6 +8,7 @@
 #include "comms/Command.h"
 #include "controller/ConnectionManager.h"
 #include "controller/FakeController.h"
+#include "controller/USBController.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,50 @@ TEST_F(USBEnumerationTest, TheDeviceListAddsDevicesOpenedByConnections)
     ControllerLease lease;
     EXPECT_TRUE(manager->unregisterConnection(handle, lease));
     EXPECT_TRUE(manager->unregisterConnection(serialHandle, lease));
+}
+
+TEST_F(USBEnumerationTest, ABoxThisProcessHoldsOpenIsListedOnceWithItsSerialNumber)
+{
+    ConnectionManager* manager = ConnectionManager::getInstance();
+    ASSERT_NE(manager, nullptr);
+    auto held = hid_->attach(box(SimKind::Standard, "SIM00001"));
+    hid_->attach(box(SimKind::Standard, "SIM00002"));
+
+    auto* controller = new USBController();
+    ControllerOwner owner(controller);
+    CommsInfo info{};
+    info.type = eCommsTypeUSB;
+    info.settings.usb = usbSettings(eUSBProductIDController, "SIM00001");
+    USBDeviceInfo device{};
+    ASSERT_EQ(owner->open(&info, &device, true), eConnectionStatusConnected);
+    ASSERT_TRUE(held->isOpen());
+    const uint64_t handle = manager->registerConnection(owner, &info, &device);
+    ASSERT_NE(handle, 0u);
+
+    std::list<USBDeviceInfo> list;
+    USBEnumerationThread thread(&list, 0);
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(thread.waitFinished(kPatienceMs));
+    // The free box as enumerated, then the held one from its connection; no
+    // entry for the held box's path with an empty serial number.
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_STREQ(list.front().serialNumber, "SIM00002");
+    EXPECT_STREQ(list.back().serialNumber, "SIM00001");
+
+    ControllerLease lease;
+    ASSERT_TRUE(manager->unregisterConnection(handle, lease));
+    controller->cancelWaits(); // no need to sit out the disconnect pause
+    lease->close();
+    lease.reset();
+
+    // Closed, the box is enumerated again like any other.
+    list.clear();
+    USBEnumerationThread again(&list, 0);
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitFinished(kPatienceMs));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_STREQ(list.front().serialNumber, "SIM00001");
+    EXPECT_STREQ(list.back().serialNumber, "SIM00002");
 }
 
 } // namespace
