@@ -338,9 +338,9 @@ int runStop(Session& session)
 int runRecord(Session& session, const std::string& file, double seconds, uint32_t rateMs)
 {
     namespace fs = std::filesystem;
-    // The library names data files "<base><n>.csv" and cuts the base at its
-    // first full stop, directories included; so record under a base without
-    // dots in a private directory and move the file where the user wants it.
+    // The library names data files "<base><n>.csv", with a number counting
+    // the files of the process; so record under a fixed base in a private
+    // directory and move the one file where the user wants it.
     std::string temp = "/tmp";
     // Read once on the main thread before any other thread looks.
     if (const char* dir = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
