@@ -244,6 +244,9 @@ bool Session::close()
     const uint64_t handle = handle_;
     handle_ = 0;
     watched_.store(0);
+    // A serial close waits out the box's disconnect pause (two seconds): let
+    // what the command printed reach a pipe before that, not after.
+    std::fflush(stdout);
     const Variant closed = message(eQuorixFunctionMsgCode_CloseComms, Variant(), Variant(),
                                    Variant(), nullptr, handle);
     // Events arrive in posting order: once the disconnection event of this
