@@ -21,7 +21,8 @@ int runList(Session& session, const OutputOptions& out, bool includePumps);
 int runInfo(Session& session, const OutputOptions& out);
 int runGet(Session& session, const OutputOptions& out, const std::vector<std::string>& names,
            uint32_t index);
-int runSet(Session& session, const std::string& name, const std::vector<std::string>& value);
+int runSet(Session& session, const OutputOptions& out, const std::string& name,
+           const std::vector<std::string>& value);
 
 struct MonitorOptions
 {
@@ -42,8 +43,9 @@ struct HeatOptions
     float tolerance = 0.5f; // degrees C
 };
 int runHeat(Session& session, const OutputOptions& out, const HeatOptions& options);
-int runStop(Session& session);
-int runRecord(Session& session, const std::string& file, double seconds, uint32_t rateMs);
+int runStop(Session& session, const OutputOptions& out);
+int runRecord(Session& session, const OutputOptions& out, const std::string& file, double seconds,
+              uint32_t rateMs);
 
 /// Looks a value up for the command line: prints the error with its
 /// suggestions and returns null when nothing matches.
@@ -55,5 +57,24 @@ ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t
 /// The decimal places the box gives for a value (GetResolution, mode 0), -1
 /// when it gives none.
 int decimalsOf(const Session& session, const ValueEntry& entry);
+
+/// The readings that belong to a stage feature, by the feature's bit in the
+/// stage configuration word.
+struct StageFeature
+{
+    unsigned bit;
+    const char* name;
+    std::vector<uint32_t> values;
+    /// No stage answers these values without the feature (a get of one
+    /// would show a meaningless 0); the readings of the other features come
+    /// from the status block that every stage of a group sends.
+    bool onlyWithFeature;
+    /// Option cards and a bus device that may answer the values too.
+    std::vector<uint32_t> cards;
+    uint32_t busDevice;
+};
+const std::vector<StageFeature>& stageFeatures();
+/// The stage's configuration word says it has `feature`.
+bool hasFeature(uint64_t config, const StageFeature& feature);
 
 } // namespace quorix_tool

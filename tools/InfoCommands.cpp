@@ -140,13 +140,16 @@ int runList(Session& session, const OutputOptions& out, bool includePumps)
                         fieldText(device.product, sizeof device.product).c_str());
         }
     }
+    // A controller the user may not open is listed without its serial
+    // number (it cannot be read): name the udev rule either way.
+    const std::string blocked = inaccessibleUsbController();
+    if (!blocked.empty()) {
+        printError("no permission to open the USB controller " + blocked +
+                   "; install the udev rule '" + udevRule() +
+                   "' as /etc/udev/rules.d/60-quorix.rules and replug it");
+    }
     if (devices.empty()) {
-        const std::string blocked = inaccessibleUsbController();
-        if (!blocked.empty()) {
-            printError("no permission to open the USB controller " + blocked +
-                       "; install the udev rule '" + udevRule() +
-                       "' as /etc/udev/rules.d/60-quorix.rules and replug it");
-        } else {
+        if (blocked.empty()) {
             printError("no controller found on USB");
         }
         return kExitNoDevice;

@@ -23,10 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-bool hasBit(uint64_t word, unsigned bit)
-{
-    return ((word >> bit) & 1u) != 0;
-}
+constexpr double kLongestWait = 365.0 * 24 * 3600; // seconds
 
 /// The readings worth watching on the connected stage, from its
 /// configuration bits.
@@ -36,20 +33,10 @@ std::vector<const ValueEntry*> monitoredValues(const Session& session)
     std::vector<uint32_t> numbers = {eStageValueTypeHeater1Temp, eStageValueTypeHeater1Limit,
                                      eStageValueTypeHeater1Rate, eStageValueTypeHeater1Power,
                                      eStageValueTypeHeater1LnpSpeed};
-    if (hasBit(config, 36)) { // heater2
-        numbers.insert(numbers.end(), {eStageValueTypeHeater2Temp, eStageValueTypeHeater2Power});
-    }
-    if (hasBit(config, 48)) { // supportsVacuum
-        numbers.insert(numbers.end(), {eStageValueTypeVacuum, eStageValueTypeVacuumSetPoint});
-    }
-    if (hasBit(config, 25)) { // supportsPressure
-        numbers.push_back(eStageValueTypePressure);
-    }
-    if (hasBit(config, 52)) { // supportsHumidity
-        numbers.insert(numbers.end(), {eStageValueTypeHumidity, eStageValueTypeHumiditySetPoint});
-    }
-    if (hasBit(config, 46)) { // waterCoolingSensorFitted
-        numbers.push_back(eStageValueTypeWaterCoolingTemp);
+    for (const StageFeature& feature : stageFeatures()) {
+        if (hasFeature(config, feature)) {
+            numbers.insert(numbers.end(), feature.values.begin(), feature.values.end());
+        }
     }
     std::vector<const ValueEntry*> entries;
     entries.reserve(numbers.size());
@@ -259,7 +246,12 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
     // margin for the approach, unless the user set a timeout.
     const double span = std::fabs(options.limit - from);
     const double expected = options.rate > 0 ? span / options.rate * 60.0 : 0.0;
-    const double timeout = options.timeout > 0 ? options.timeout : 2.0 * expected + 30.0;
+    double timeout = options.timeout > 0 ? options.timeout : 2.0 * expected + 30.0;
+    // A very slow ramp (or a reading that is no number) must not make a
+    // deadline beyond what a duration holds: a year is the longest wait.
+    if (!(timeout <= kLongestWait)) {
+        timeout = kLongestWait;
+    }
     const auto start = Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -322,7 +314,7 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
     }
 }
 
-int runStop(Session& session)
+int runStop(Session& session, const OutputOptions& out)
 {
     if (const int code = session.open(); code != kExitOk) {
         return code;
@@ -331,13 +323,89 @@ int runStop(Session& session)
         printError("the connected stage did not stop heating");
         return kExitFailed;
     }
-    std::printf("heating stopped at %s C\n", formatFloat(heater1Temp(session), 2).c_str());
+    const float now = heater1Temp(session);
+    if (out.json) {
+        std::printf("{\"ok\":true,\"stopped\":true,\"temperature\":%s}\n", jsonNumber(now).c_str());
+    } else {
+        std::printf("heating stopped at %s C\n", formatFloat(now, 2).c_str());
+    }
     return kExitOk;
 }
 
-int runRecord(Session& session, const std::string& file, double seconds, uint32_t rateMs)
+namespace {
+
+std::string errnoText(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+/// Why `file` cannot be written (created or replaced), empty when it can.
+/// Asked before connecting: a recording that cannot be kept is not worth
+/// the wait.
+std::string whyNotWritable(const std::string& file)
 {
     namespace fs = std::filesystem;
+    if (file.empty()) {
+        return "no file name";
+    }
+    const fs::path path(file);
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_directory(status)) {
+        return "it is a directory";
+    }
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(fs::status(parent, error))) {
+        return "no directory " + parent.string();
+    }
+    // The file is moved into place (the directory's write permission) or
+    // copied over an existing one (the file's).
+    if (access(parent.c_str(), W_OK | X_OK) != 0) {
+        return parent.string() + ": " + errnoText(errno);
+    }
+    if (fs::exists(status) && access(file.c_str(), W_OK) != 0) {
+        return errnoText(errno);
+    }
+    return {};
+}
+
+/// Moves the recorded file to `file`; the reason when it cannot.
+std::string moveInto(const std::filesystem::path& written, const std::string& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::rename(written, file, error);
+    if (!error) {
+        return {};
+    }
+    if (error != std::errc::cross_device_link) {
+        return error.message();
+    }
+    error.clear(); // another file system: copy instead
+    fs::copy_file(written, file, fs::copy_options::overwrite_existing, error);
+    return error ? error.message() : std::string();
+}
+
+size_t rowsAfterHeader(const std::string& file)
+{
+    size_t rows = 0;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        ++rows;
+    }
+    return rows > 0 ? rows - 1 : 0;
+}
+
+} // namespace
+
+int runRecord(Session& session, const OutputOptions& out, const std::string& file, double seconds,
+              uint32_t rateMs)
+{
+    namespace fs = std::filesystem;
+    if (const std::string problem = whyNotWritable(file); !problem.empty()) {
+        printError("cannot write " + file + ": " + problem);
+        return kExitFailed;
+    }
     // The library names data files "<base><n>.csv", with a number counting
     // the files of the process; so record under a fixed base in a private
     // directory and move the one file where the user wants it.
@@ -349,18 +417,22 @@ int runRecord(Session& session, const std::string& file, double seconds, uint32_
     }
     std::string pattern = temp + "/quorix-record-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        printError("cannot make a directory in " + temp + ": " +
-                   std::error_code(errno, std::generic_category()).message());
+        printError("cannot make a directory in " + temp + ": " + errnoText(errno));
         return kExitFailed;
     }
     const fs::path directory = pattern;
+    // Removes the private directory, unless it holds the only copy of a
+    // recording.
     struct Cleanup
     {
         fs::path path;
+        bool keep = false;
         ~Cleanup()
         {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
+            if (!keep) {
+                std::error_code ignored;
+                fs::remove_all(path, ignored);
+            }
         }
     } cleanup{directory};
 
@@ -380,17 +452,17 @@ int runRecord(Session& session, const std::string& file, double seconds, uint32_
         printError("the connected stage did not start recording");
         return kExitFailed;
     }
-    const bool live = isTerminal(stdout);
+    const bool live = !out.json && isTerminal(stdout);
     LiveBlock block(stdout);
     const auto start = Clock::now();
     const auto end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     bool interrupted = false;
+    bool lost = false;
     while (Clock::now() < end) {
         if (session.lost()) {
-            session.message(eQuorixFunctionMsgCode_StopDataRecording);
-            block.finish();
-            return connectionLost(session);
+            lost = true;
+            break;
         }
         if (live) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -399,11 +471,14 @@ int runRecord(Session& session, const std::string& file, double seconds, uint32_
                           progressBar(elapsed / seconds, 30).c_str(), elapsed, seconds);
             block.draw({line});
         }
+        // A lost connection posts the wakeup too: the loop sees it at once.
         if (!Wakeup::instance().sleepUntil(std::min(end, Clock::now() + 1s))) {
             interrupted = true;
             break;
         }
     }
+    // Closes the data file, also after a lost connection: the rows written
+    // so far are kept.
     session.message(eQuorixFunctionMsgCode_StopDataRecording);
     block.finish();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -416,27 +491,40 @@ int runRecord(Session& session, const std::string& file, double seconds, uint32_
             written = it->path();
         }
     }
+    char after[48];
+    std::snprintf(after, sizeof after, "after %.0f s", elapsed);
     if (written.empty()) {
+        if (lost) {
+            return connectionLost(session);
+        }
         printError("the connected stage wrote no data file");
         return kExitFailed;
     }
-    fs::rename(written, file, error);
-    if (error) { // another file system: copy instead
-        error.clear();
-        fs::copy_file(written, file, fs::copy_options::overwrite_existing, error);
-        if (error) {
-            printError("cannot write " + file + ": " + error.message());
-            return kExitFailed;
-        }
+    if (const std::string problem = moveInto(written, file); !problem.empty()) {
+        cleanup.keep = true;
+        printError(std::string(lost ? "the connection to " + session.target() + " was lost " +
+                                          after + " and "
+                                    : "") +
+                   "cannot write " + file + " (" + problem + "); the recording is in " +
+                   written.string());
+        return kExitFailed;
     }
-    size_t rows = 0;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        ++rows;
+    const size_t rows = rowsAfterHeader(file);
+    if (lost) {
+        printError("the connection to " + session.target() + " was lost " + after + "; the " +
+                   std::to_string(rows) + " rows recorded until then are in " + file);
+        return kExitFailed;
     }
-    std::printf("%s %.0f s to %s: %zu rows after the header%s\n",
-                interrupted ? "stopped early, recorded" : "recorded", elapsed, file.c_str(),
-                rows > 0 ? rows - 1 : 0, "");
+    if (out.json) {
+        std::printf("{\"ok\":true,\"file\":\"%s\",\"seconds\":%s,\"rows\":%zu,"
+                    "\"stoppedEarly\":%s}\n",
+                    jsonEscape(file).c_str(), formatFloat(static_cast<float>(elapsed), 3).c_str(),
+                    rows, interrupted ? "true" : "false");
+    } else {
+        std::printf("%s %.0f s to %s: %zu rows after the header\n",
+                    interrupted ? "stopped early, recorded" : "recorded", elapsed, file.c_str(),
+                    rows);
+    }
     return kExitOk;
 }
 

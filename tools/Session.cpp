@@ -2,6 +2,7 @@
 
 #include "Names.h"
 #include "Simulator.h"
+#include "Terminal.h"
 #include "UsbAccess.h"
 #include "Wakeup.h"
 
@@ -149,11 +150,37 @@ int Session::open()
         }
     }
 
+    if (Wakeup::instance().interrupted()) {
+        printError("interrupted before connecting to " + target_);
+        return kExitInterrupted;
+    }
+    // An open takes a moment (the handshake, the box's configuration): say
+    // what is happening on a terminal, and take the line away afterwards.
+    const bool showConnecting = options_.verbosity == 0 && isTerminal(stderr);
+    if (showConnecting) {
+        std::fprintf(stderr, "quorix: connecting to %s ...", target_.c_str());
+        std::fflush(stderr);
+    }
     uint64_t handle = 0;
     Variant status;
     quorixProcessMessage(eQuorixFunctionMsgCode_OpenComms, 0, &status, variantPtr(&info),
                          variantPtr(&handle), variantBool(false));
-    if ((status.vUint32 & eConnectionStatusConnected) != 0 && handle != 0) {
+    if (showConnecting) {
+        std::fprintf(stderr, "\r\x1b[K");
+    }
+    const bool connected = (status.vUint32 & eConnectionStatusConnected) != 0 && handle != 0;
+    // Ctrl-C while the open ran: the user no longer wants the command, so
+    // nothing is sent to the box beyond closing the connection.
+    if (Wakeup::instance().interrupted()) {
+        if (connected) {
+            handle_ = handle;
+            watched_.store(handle);
+            close();
+        }
+        printError("interrupted while connecting to " + target_ + "; nothing was done");
+        return kExitInterrupted;
+    }
+    if (connected) {
         handle_ = handle;
         watched_.store(handle);
         if (options_.verbosity > 0) {
@@ -177,7 +204,7 @@ int Session::openFailure(uint32_t status, const CommsInfo& info)
     if (info.type == eCommsTypeUSB) {
         if ((status & eConnectionStatusMultipleDevices) != 0) {
             printError("several controllers on USB and none with that serial number; choose one "
-                       "with --usb SERIAL (see 'quorix list')");
+                       "with --usb=SERIAL (see 'quorix list')");
             return kExitUsage;
         }
         if ((status & eConnectionStatusDeviceNotFound) != 0) {
@@ -315,6 +342,15 @@ void Session::onError(uint64_t handle, uint32_t code)
     const uint64_t watched = watched_.load();
     if (handle == 0 || handle == watched) {
         lastError_.store(code);
+    }
+    // The library keeps a connection registered when its box goes away (a
+    // pulled cable, a closed pseudo-terminal); the transmit side gives up
+    // with one of these codes and nothing reaches the box after it.
+    const bool dead = code == eSDKErrorSerialSendFailed || code == eSDKErrorUSBSendFailed ||
+                      code == eSDKErrorUSBReceiverTerminated;
+    if (dead && handle != 0 && handle == watched) {
+        lost_.store(true);
+        Wakeup::instance().post();
     }
     if (verbosity_.load() > 0) {
         const char* name = sdkErrorName(code);

@@ -38,7 +38,7 @@ void printError(const std::string& message);
 struct ConnectionOptions
 {
     std::string port; // --port PATH
-    bool usb = false; // --usb [SERIAL]
+    bool usb = false; // --usb[=SERIAL]
     std::string usbSerial;
     bool simulate = false;          // --simulate[=GROUP]
     bool simulateByDefault = false; // no connection named: say so when connecting
@@ -68,13 +68,15 @@ public:
     /// Initialises the library; an exit code.
     int start();
     /// start() and opens the connection; an exit code, with the reason
-    /// printed when it is not kExitOk.
+    /// printed when it is not kExitOk.  Ctrl-C before the open returns
+    /// closes the connection again and gives kExitInterrupted.
     int open();
     /// Closes the connection (once); false when the library could not.
     bool close();
 
     uint64_t handle() const { return handle_; }
-    /// The connection went away without close().
+    /// The connection went away without close(): a disconnection event, or
+    /// an error event saying the link to the box is dead.
     bool lost() const { return lost_.load(); }
     /// New-value events seen for the connection.
     uint64_t newValues() const { return newValues_.load(); }

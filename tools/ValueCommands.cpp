@@ -1,8 +1,10 @@
 // get and set.
 #include "Commands.h"
 
+#include "Names.h"
 #include "Terminal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorix_tool {
@@ -43,6 +45,73 @@ int decimalsOf(const Session& session, const ValueEntry& entry)
     return places >= 1.0f && places <= 6.0f ? static_cast<int>(places) : -1;
 }
 
+const std::vector<StageFeature>& stageFeatures()
+{
+    static const std::vector<StageFeature> features = {
+        {36, "heater2", {eStageValueTypeHeater2Temp, eStageValueTypeHeater2Power}, false, {}, 0},
+        {48,
+         "supportsVacuum",
+         {eStageValueTypeVacuum, eStageValueTypeVacuumSetPoint},
+         true,
+         {eOptionBoardTypeVacuum, eOptionBoardTypeVacuum10519},
+         0},
+        {25, "supportsPressure", {eStageValueTypePressure}, true, {}, 0},
+        {52,
+         "supportsHumidity",
+         {eStageValueTypeHumidity, eStageValueTypeHumiditySetPoint},
+         true,
+         {},
+         eBusDeviceHG55},
+        {46, "waterCoolingSensorFitted", {eStageValueTypeWaterCoolingTemp}, false, {}, 0},
+    };
+    return features;
+}
+
+bool hasFeature(uint64_t config, const StageFeature& feature)
+{
+    return ((config >> feature.bit) & 1u) != 0;
+}
+
+namespace {
+
+/// A card or bus device of the box may answer the feature's values.
+bool providedElsewhere(const Session& session, const StageFeature& feature)
+{
+    for (uint32_t slot = 1; slot <= 4 && !feature.cards.empty(); ++slot) {
+        const uint32_t type =
+            session.message(eQuorixFunctionMsgCode_GetOptionBoardType, variantU32(slot)).vUint32;
+        if (std::find(feature.cards.begin(), feature.cards.end(), type) != feature.cards.end()) {
+            return true;
+        }
+    }
+    return feature.busDevice != 0 &&
+           session
+               .message(eQuorixFunctionMsgCode_IsBusDeviceConnected, variantU32(feature.busDevice))
+               .vBoolean;
+}
+
+/// The names of `entries` that the connected box cannot have, by its stage
+/// configuration, cards and bus devices.
+std::vector<std::string> unavailable(const Session& session,
+                                     const std::vector<const ValueEntry*>& entries)
+{
+    const uint64_t config = session.message(eQuorixFunctionMsgCode_GetStageConfig).vUint64;
+    std::vector<std::string> names;
+    for (const ValueEntry* entry : entries) {
+        for (const StageFeature& feature : stageFeatures()) {
+            const bool belongs = std::find(feature.values.begin(), feature.values.end(),
+                                           entry->number) != feature.values.end();
+            if (belongs && feature.onlyWithFeature && !hasFeature(config, feature) &&
+                !providedElsewhere(session, feature)) {
+                names.emplace_back(entry->name);
+            }
+        }
+    }
+    return names;
+}
+
+} // namespace
+
 ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t index,
                        int decimals)
 {
@@ -80,6 +149,17 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
     if (const int code = session.open(); code != kExitOk) {
         return code;
     }
+    if (const std::vector<std::string> missing = unavailable(session, entries); !missing.empty()) {
+        std::string list;
+        for (size_t i = 0; i < missing.size(); ++i) {
+            list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+        }
+        const uint32_t group = session.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
+        printError(list + (missing.size() == 1 ? " is" : " are") +
+                   " not available on the connected stage (group " + std::to_string(group) + ", " +
+                   stageGroupName(group) + ")");
+        return kExitFailed;
+    }
     std::string json = "{";
     for (const ValueEntry* entry : entries) {
         const ValueReading reading =
@@ -97,7 +177,8 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
     return kExitOk;
 }
 
-int runSet(Session& session, const std::string& name, const std::vector<std::string>& value)
+int runSet(Session& session, const OutputOptions& out, const std::string& name,
+           const std::vector<std::string>& value)
 {
     const ValueEntry* entry = lookupOrExplain(name);
     if (entry == nullptr) {
@@ -147,7 +228,17 @@ int runSet(Session& session, const std::string& name, const std::vector<std::str
                    (command ? "" : " = " + value[0]));
         return kExitFailed;
     }
-    if (command) {
+    if (out.json) {
+        std::string json = "{\"ok\":true,\"name\":\"" + std::string(entry->name) + "\"";
+        if (entry->member == eStageValueMemberUint32SetFloat32Get) {
+            json += ",\"value\":" + std::to_string(setting.vUint32); // sent as a whole number
+        } else if (!command) {
+            ValueReading sent;
+            sent.variant = setting;
+            json += ",\"value\":" + jsonReading(*entry, sent);
+        }
+        std::printf("%s}\n", json.c_str());
+    } else if (command) {
         std::printf("%s sent\n", entry->name);
     } else {
         std::printf("%s = %s\n", entry->name, value[0].c_str());

@@ -13,7 +13,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -33,6 +35,56 @@ std::string versionText()
     return std::string("quorix ") + QUORIX_TOOL_VERSION + " (libQuorixSDK " + library + ")";
 }
 
+/// A finite number within [low, high], or within (low, high] when `lowOpen`:
+/// NaN and infinities never pass, and the upper bound keeps every duration
+/// the tool makes from a number of seconds in range.
+CLI::Validator numberIn(double low, double high, bool lowOpen)
+{
+    char description[64];
+    if (lowOpen && low == 0.0) {
+        std::snprintf(description, sizeof description, "up to %.10g", high);
+    } else {
+        std::snprintf(description, sizeof description, "%s %.10g to %.10g",
+                      lowOpen ? "above" : "from", low, high);
+    }
+    return CLI::Validator(
+        [=](const std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            const bool parsed = !text.empty() && end == text.c_str() + text.size();
+            const bool above = lowOpen ? value > low : value >= low;
+            if (parsed && std::isfinite(value) && above && value <= high) {
+                return {};
+            }
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "%s must be a number %s %.10g and at most %.10g",
+                          text.c_str(), lowOpen ? "above" : "of at least", low, high);
+            return reason;
+        },
+        description);
+}
+
+/// A finite number, any size.
+CLI::Validator finiteNumber()
+{
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(value)) {
+                return {};
+            }
+            return text + " is not a finite number";
+        },
+        "");
+}
+
+// Upper bounds of the time options: a year of seconds, an hour between
+// samples, a thousand simulated seconds per real one.
+constexpr double kMaxSeconds = 365.0 * 24 * 3600;
+constexpr double kMaxInterval = 3600.0;
+constexpr double kMaxSimSpeed = 1000.0;
+
 int run(int argc, char** argv)
 {
     Wakeup::instance().installSignalHandlers();
@@ -51,15 +103,19 @@ int run(int argc, char** argv)
     std::string simulate;
     auto* portOption = app.add_option("--port", connection.port, "serial port of the controller")
                            ->type_name("PATH");
-    auto* usbOption =
-        app.add_option("--usb", usbSerial, "USB controller, any or the one with this serial number")
-            ->expected(0, 1)
-            ->type_name("[SERIAL]");
+    // The optional values attach with '=' only (--usb=SERIAL,
+    // --simulate=vacuum): the word after --usb or --simulate always belongs
+    // to the command ("quorix get --simulate Heater1Temp").
+    auto* usbOption = app.add_option("--usb", usbSerial,
+                                     "USB controller: any one, or --usb=SERIAL the one with this "
+                                     "serial number")
+                          ->expected(0, 0)
+                          ->type_name("[=SERIAL]");
     auto* simOption =
         app.add_option("--simulate", simulate,
                        "simulated controller in this process (the default); GROUP: a stage "
                        "group name or number, or standard, crx170, plunger")
-            ->expected(0, 1)
+            ->expected(0, 0)
             ->type_name("[=GROUP]")
             ->check([](const std::string& spec) { return Simulator::checkSpec(spec); });
     portOption->excludes(usbOption)->excludes(simOption);
@@ -67,10 +123,13 @@ int run(int argc, char** argv)
     app.add_option("--sim-speed", connection.simSpeed,
                    "simulated seconds per real second (default 1)")
         ->type_name("X")
-        ->check(CLI::PositiveNumber);
+        ->check(numberIn(0.0, kMaxSimSpeed, true));
     app.add_flag("-v,--verbose", connection.verbosity,
                  "show the library's log on stderr; repeat for more detail");
-    app.add_option("--log-file", connection.logFile, "also write the library's log to this file")
+    // The library writes its log either to a file or to the log callback:
+    // with --log-file, -v shows the tool's own connection and error lines.
+    app.add_option("--log-file", connection.logFile,
+                   "write the library's log to this file instead of stderr")
         ->type_name("PATH");
     app.add_flag("--json", output.json, "machine-readable output");
 
@@ -95,29 +154,33 @@ int run(int argc, char** argv)
     auto* monitor = app.add_subcommand("monitor", "live readings and status flags");
     MonitorOptions monitorOptions;
     monitor->add_option("--interval", monitorOptions.interval, "seconds between samples (1)")
-        ->check(CLI::Range(0.05, 3600.0));
+        ->check(numberIn(0.05, kMaxInterval, false));
     monitor->add_option("--count", monitorOptions.count, "stop after N samples (0: until Ctrl-C)")
         ->check(CLI::NonNegativeNumber);
-    auto* monitorLimit = monitor->add_option("--limit", monitorOptions.limit,
-                                             "first start heating to this temperature, C");
+    auto* monitorLimit = monitor
+                             ->add_option("--limit", monitorOptions.limit,
+                                          "first start heating to this temperature, C")
+                             ->check(finiteNumber());
     auto* monitorRate =
         monitor->add_option("--rate", monitorOptions.rate, "ramp rate for --limit, C/min")
-            ->check(CLI::PositiveNumber);
+            ->check(numberIn(0.0, 1e6, true));
     monitorLimit->needs(monitorRate);
     monitorRate->needs(monitorLimit);
 
     auto* heat = app.add_subcommand("heat", "heat or cool to a temperature at a rate");
     HeatOptions heatOptions;
-    heat->add_option("--limit", heatOptions.limit, "target temperature, C")->required();
+    heat->add_option("--limit", heatOptions.limit, "target temperature, C")
+        ->required()
+        ->check(finiteNumber());
     heat->add_option("--rate", heatOptions.rate, "ramp rate, C/min")
         ->required()
-        ->check(CLI::PositiveNumber);
+        ->check(numberIn(0.0, 1e6, true));
     heat->add_flag("--wait", heatOptions.wait, "wait until the target is reached");
     heat->add_option("--timeout", heatOptions.timeout,
                      "give up waiting after this many seconds (default: twice the ramp + 30)")
-        ->check(CLI::PositiveNumber);
+        ->check(numberIn(0.0, kMaxSeconds, true));
     heat->add_option("--tolerance", heatOptions.tolerance, "reached within this many C (0.5)")
-        ->check(CLI::PositiveNumber);
+        ->check(numberIn(0.0, 1e6, true));
 
     auto* stop = app.add_subcommand("stop", "stop heating");
 
@@ -128,7 +191,7 @@ int run(int argc, char** argv)
     record->add_option("FILE", recordFile, "CSV file to write")->required();
     record->add_option("--seconds", seconds, "how long to record")
         ->required()
-        ->check(CLI::PositiveNumber);
+        ->check(numberIn(0.0, kMaxSeconds, true));
     record->add_option("--every", rateMs, "milliseconds between rows (the stage's default)")
         ->check(CLI::Range(1u, 3600000u));
 
@@ -146,7 +209,14 @@ int run(int argc, char** argv)
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        printError(std::string(e.what()) + "; see 'quorix --help'");
+        std::string hint;
+        // "--simulate vacuum" leaves "vacuum" over: say how a value attaches.
+        if ((usbOption->count() > 0 || simOption->count() > 0) &&
+            dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            hint = " (a value of --simulate or --usb attaches with '=': --simulate=GROUP, "
+                   "--usb=SERIAL)";
+        }
+        printError(std::string(e.what()) + hint + "; see 'quorix --help'");
         return kExitUsage;
     }
 
@@ -171,16 +241,16 @@ int run(int argc, char** argv)
         } else if (get->parsed()) {
             code = runGet(session, output, getNames, index);
         } else if (set->parsed()) {
-            code = runSet(session, setName, setValue);
+            code = runSet(session, output, setName, setValue);
         } else if (monitor->parsed()) {
             monitorOptions.heat = monitorLimit->count() > 0;
             code = runMonitor(session, output, monitorOptions);
         } else if (heat->parsed()) {
             code = runHeat(session, output, heatOptions);
         } else if (stop->parsed()) {
-            code = runStop(session);
+            code = runStop(session, output);
         } else if (record->parsed()) {
-            code = runRecord(session, recordFile, seconds, rateMs);
+            code = runRecord(session, output, recordFile, seconds, rateMs);
         }
         if (!session.close() && code == kExitOk) {
             printError("the library could not close the connection cleanly");

@@ -18,6 +18,7 @@ import time
 import unittest
 
 CLI = os.environ.get("QUORIX_CLI", "quorix")
+SIM = os.environ.get("QUORIX_SIM")  # quorix-sim, for a box in another process
 DEADLINE = 30.0  # seconds for any one run of the tool
 
 
@@ -26,6 +27,44 @@ def run(*args, cwd=None, timeout=DEADLINE):
     proc = subprocess.run([CLI, *args], capture_output=True, text=True, cwd=cwd,
                           timeout=timeout)
     return proc.returncode, proc.stdout, proc.stderr
+
+
+class SimBox:
+    """A simulated box in its own process (quorix-sim), reached with --port."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([SIM], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True)
+        self.port = self.proc.stdout.readline().strip()
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGCONT)  # in case a test stopped it
+            self.proc.terminate()
+        self.proc.wait(timeout=DEADLINE)
+
+
+def needs_sim(test):
+    return unittest.skipUnless(SIM, "QUORIX_SIM (quorix-sim) not given")(test)
+
+
+def read_stderr_until(proc, text):
+    """Reads the tool's stderr line by line until a line contains `text`; the lines read."""
+    lines = []
+    for line in proc.stderr:
+        lines.append(line)
+        if text in line:
+            return lines
+    raise AssertionError(f"'{text}' never came on stderr:\n{''.join(lines)}")
+
+
+def wait_for(condition, what, timeout=DEADLINE):
+    """Polls `condition` until it holds; fails the test at the deadline."""
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
 
 
 class PtyRun:
@@ -103,6 +142,16 @@ class Usage(unittest.TestCase):
         (["set", "HumiditySetDryTime", "-1"], "bad value"),
         (["set", "CrxCondenserLedLevel", "70000"], "0 to 65535"),
         (["set", "VtoCommand30F", "1"], "takes no value"),
+        # Values of --simulate and --usb attach with '=' only.
+        (["info", "--simulate", "vacuum"], "--simulate=GROUP"),
+        (["--usb", "SER1", "info"], "--usb=SERIAL"),
+        # Numbers out of range (or not finite) never reach a duration.
+        (["record", "x.csv", "--seconds", "1e300"], "at most 31536000"),
+        (["record", "x.csv", "--seconds", "nan"], "--seconds"),
+        (["heat", "--limit", "40", "--rate", "1", "--wait", "--timeout", "1e30"], "--timeout"),
+        (["heat", "--limit", "inf", "--rate", "1"], "not a finite number"),
+        (["--sim-speed", "5000", "info"], "at most 1000"),
+        (["monitor", "--interval", "1e9"], "at most 3600"),
     ]
 
     def test_usage_errors(self):
@@ -136,6 +185,15 @@ class Connections(unittest.TestCase):
         code, _, err = run("get", "Heater1Temp", "--simulate")
         self.assertEqual(code, 0, err)
         self.assertNotIn("using a simulated controller", err)
+
+    def test_connection_options_before_or_after_the_command(self):
+        for args in (["get", "--simulate", "Heater1Temp"], ["--simulate", "get", "Heater1Temp"],
+                     ["get", "Heater1Temp", "--simulate"],
+                     ["get", "--simulate=vacuum", "Vacuum"]):
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, r"^(Heater1Temp|Vacuum) = -?[0-9.]+\n$")
 
     def test_missing_serial_port_is_no_device(self):
         code, out, err = run("info", "--port", "/dev/quorix-no-such-port")
@@ -182,10 +240,30 @@ class Values(unittest.TestCase):
         self.assertIsInstance(reading["Heater1Temp"], (int, float))
         self.assertIsInstance(reading["TriggerSignalEnabled"], bool)
 
+    def test_values_the_stage_lacks_are_refused(self):
+        # The standard stage has neither vacuum nor humidity; the vacuum
+        # stage has vacuum, and every stage answers its heater readings.
+        code, out, err = run("get", "Vacuum", "Humidity", "--simulate")
+        self.assertEqual(code, 1, err)
+        self.assertEqual(out, "")
+        self.assertIn("Vacuum and Humidity are not available on the connected stage", err)
+        code, out, err = run("get", "Pressure", "--json", "--simulate=vacuum")
+        self.assertEqual(code, 1, err)
+        self.assertIn("Pressure is not available", err)
+        code, out, err = run("get", "Vacuum", "Heater2Temp", "Heater2Power", "CommsType",
+                             "--simulate=vacuum")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Vacuum = ", out)
+        code, out, err = run("get", "Pressure", "--simulate=pressure")
+        self.assertEqual(code, 0, err)
+
     def test_set(self):
         code, out, err = run("set", "heater1limit", "80", "--simulate")
         self.assertEqual(code, 0, err)
         self.assertEqual(out, "Heater1Limit = 80\n")
+        code, out, err = run("--json", "set", "heater1limit", "80", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out), {"ok": True, "name": "Heater1Limit", "value": 80})
 
     def test_set_outside_the_stage_range_fails(self):
         code, out, err = run("set", "Heater1Limit", "5000", "--simulate")
@@ -280,6 +358,11 @@ class Heating(unittest.TestCase):
         code, out, err = run("stop", "--simulate")
         self.assertEqual(code, 0, err)
         self.assertRegex(out, r"^heating stopped at -?[0-9.]+ C\n$")
+        code, out, err = run("stop", "--json", "--simulate")
+        self.assertEqual(code, 0, err)
+        result = json.loads(out)
+        self.assertTrue(result["ok"])
+        self.assertIsInstance(result["temperature"], (int, float))
 
 
 class Record(unittest.TestCase):
@@ -293,6 +376,81 @@ class Record(unittest.TestCase):
                 lines = data.read().splitlines()
             self.assertGreaterEqual(len(lines), 2, lines)
             self.assertTrue(all(line.endswith(",") for line in lines))
+
+    def test_json_result(self):
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "run.csv")
+            code, out, err = run("--json", "record", target, "--seconds", "0.5", "--simulate")
+            self.assertEqual(code, 0, err)
+            result = json.loads(out)
+            self.assertEqual((result["ok"], result["file"], result["stoppedEarly"]),
+                             (True, target, False))
+            self.assertGreaterEqual(result["rows"], 1)
+
+    def test_a_place_that_cannot_be_written_fails_before_connecting(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for target, reason in ((os.path.join(directory, "no", "run.csv"), "no directory"),
+                                   (directory, "is a directory")):
+                with self.subTest(target=target):
+                    code, out, err = run("-v", "record", target, "--seconds", "60",
+                                         "--simulate")
+                    self.assertEqual(code, 1, err)
+                    self.assertIn(f"cannot write {target}: ", err)
+                    self.assertIn(reason, err)
+                    self.assertNotIn("quorixOpenComms", err)  # no connection was made
+                    self.assertEqual(out, "")
+
+    def test_a_recording_that_cannot_be_moved_is_kept(self):
+        with tempfile.TemporaryDirectory() as directory:
+            place = os.path.join(directory, "out")
+            os.mkdir(place)
+            private = os.path.join(directory, "tmp")
+            os.mkdir(private)
+            proc = subprocess.Popen([CLI, "-v", "record", os.path.join(place, "run.csv"),
+                                     "--seconds", "60", "--simulate"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    env=dict(os.environ, TMPDIR=private))
+            read_stderr_until(proc, "quorix: connected")
+            os.rmdir(place)  # the checked place goes away while recording
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=DEADLINE)
+            self.assertEqual(proc.returncode, 1, err)
+            kept = re.search(r"cannot write .*run\.csv \(.*\); the recording is in (\S+)", err)
+            self.assertTrue(kept, err)
+            self.assertTrue(kept.group(1).startswith(private + "/"), err)
+            with open(kept.group(1)) as data:
+                self.assertIn("Heater 1 Temp", data.readline())
+
+    @needs_sim
+    def test_a_lost_connection_keeps_the_rows_recorded(self):
+        box = SimBox()
+        self.addCleanup(box.close)
+        with tempfile.TemporaryDirectory() as directory:
+            private = os.path.join(directory, "tmp")
+            os.mkdir(private)
+            target = os.path.join(directory, "run.csv")
+            proc = subprocess.Popen([CLI, "record", target, "--seconds", "60", "--every", "50",
+                                     "--port", box.port], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True,
+                                    env=dict(os.environ, TMPDIR=private))
+
+            def rows_written():
+                for root, _, files in os.walk(private):
+                    for name in files:
+                        with open(os.path.join(root, name)) as data:
+                            if len(data.readlines()) >= 3:
+                                return True
+                return False
+
+            wait_for(rows_written, "rows in the data file")
+            box.close()  # the box goes away mid-recording
+            out, err = proc.communicate(timeout=DEADLINE)
+            self.assertEqual(proc.returncode, 1, err)
+            self.assertRegex(err, r"was lost after \d+ s; the \d+ rows recorded until then are in "
+                             + re.escape(target))
+            with open(target) as data:
+                self.assertGreaterEqual(len(data.readlines()), 3)
+            self.assertEqual(os.listdir(private), [])  # nothing left behind
 
 
 class Interrupt(unittest.TestCase):
@@ -322,6 +480,24 @@ class Interrupt(unittest.TestCase):
             self.assertIn("stopped early", out)
             self.assertTrue(os.path.exists(target))
             self.assertIn("Device Comms closed.", err)
+
+    @needs_sim
+    def test_ctrl_c_while_connecting_does_nothing(self):
+        # The box is stopped while the tool connects, so the Ctrl-C surely
+        # comes before the open returns; the command must then not run.
+        box = SimBox()
+        self.addCleanup(box.close)
+        os.kill(box.proc.pid, signal.SIGSTOP)
+        proc = subprocess.Popen([CLI, "-v", "heat", "--limit", "40", "--rate", "10", "--port",
+                                 box.port], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        read_stderr_until(proc, "Performing communications handshake")
+        proc.send_signal(signal.SIGINT)
+        os.kill(box.proc.pid, signal.SIGCONT)
+        out, err = proc.communicate(timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertEqual(out, "")
+        self.assertIn("interrupted while connecting", err)
 
     def test_waiting_heat_is_interrupted(self):
         proc = subprocess.Popen([CLI, "-v", "heat", "--limit", "500", "--rate", "1", "--wait",
