@@ -60,6 +60,11 @@ set(CPACK_COMPONENTS_ALL Runtime Development Tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs file for the runtime package (the only one with a shared object):
+# packages built against libQuorixSDK.so.0 then get their dependency on
+# libquorixsdk0 from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorixsdk0)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorixsdk-dev)
