@@ -267,33 +267,28 @@ TEST_F(ConnectionTest, AControllerNotCreatedOrNotRegisteredLeavesNothingBehind)
     struct Case
     {
         const char* name;
-        bool usb;
-        bool created; // false: no controller; true: it opens, registration refuses
+        const char* errorLine;
         ConnectionStatus status;
         std::uint32_t error;
-        const char* errorLine;
+        bool usb;
+        bool created;       // false: no controller; true: it opens, registration refuses
         bool disconnection; // a disconnection event with handle 0
     };
+    const char* const refused = "Error: Failed to register connection with connection manager, "
+                                "handle <0> [ConnectionHandlers.cpp, line ";
     const Case cases[] = {
-        {"serial, not created", false, false, eConnectionStatusCreationFailed,
-         eSDKErrorControllerCreationFailed,
+        {"serial, not created",
          "Error: Failed to create a Serial controller instance. [ConnectionHandlers.cpp, line ",
-         true},
-        {"USB, not created", true, false, eConnectionStatusCreationFailed,
-         eSDKErrorControllerCreationFailed,
-         "Error: Failed to create a USB controller instance. [ConnectionHandlers.cpp, line ", true},
+         eConnectionStatusCreationFailed, eSDKErrorControllerCreationFailed, false, false, true},
+        {"USB, not created",
+         "Error: Failed to create a USB controller instance. [ConnectionHandlers.cpp, line ",
+         eConnectionStatusCreationFailed, eSDKErrorControllerCreationFailed, true, false, true},
         // The transport opened, so the refusal closes it again; a refused
         // attempt is no connection, so the connected bit goes.
-        {"serial, registration refused", false, true, eConnectionStatusRegistrationFailed,
-         eSDKErrorRegistrationFailed,
-         "Error: Failed to register connection with connection manager, handle <0> "
-         "[ConnectionHandlers.cpp, line ",
-         false},
-        {"USB, registration refused", true, true, eConnectionStatusRegistrationFailed,
-         eSDKErrorRegistrationFailed,
-         "Error: Failed to register connection with connection manager, handle <0> "
-         "[ConnectionHandlers.cpp, line ",
-         false},
+        {"serial, registration refused", refused, eConnectionStatusRegistrationFailed,
+         eSDKErrorRegistrationFailed, false, true, false},
+        {"USB, registration refused", refused, eConnectionStatusRegistrationFailed,
+         eSDKErrorRegistrationFailed, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -109,52 +109,56 @@ std::vector<uint16_t> configurationRequests(const sim::WireLog& log)
 struct KindCase
 {
     const char* name;
+    std::vector<uint16_t> sequence; // the kind's configuration requests
+    std::vector<uint16_t> cards;    // card types in slots 1, 2, ...
     SimKind kind;
     uint16_t requested;      // product ID asked for
     uint16_t chosen;         // product ID written back by discovery
     uint16_t discoveryQuery; // what discovery asks the box; 0: nothing
-    std::vector<uint16_t> sequence;
-    std::vector<uint16_t> cards; // card types in slots 1, 2, ...
     bool stage;
 };
 
 TEST_F(USBControllerTest, EveryKindConfiguresPollsAndClosesThroughTheTransport)
 {
+    const std::vector<uint16_t> crx = {eCMDC5X_GETCRXINFO, eCMDC5X_GETSTAGECONNECTION,
+                                       eCMDC5X_GETSTAGECONFIG};
+    const std::vector<uint16_t> plunger = {eCMDC5X_GETCONTROLLERINFO, eCMDC5X_GETKEYPODDETAILS,
+                                           eCMDC55_CONFIGQUERY, eCMDC5X_GETSTAGECONNECTION,
+                                           eCMDC5X_GETSTAGECONFIG};
     const KindCase cases[] = {
         {"CRX170",
+         crx,
+         {10500, 10501},
          SimKind::Crx170,
          eUSBProductIDCRX170,
          eUSBProductIDCRX170,
          eCMDC5X_GETCRXINFO,
-         {eCMDC5X_GETCRXINFO, eCMDC5X_GETSTAGECONNECTION, eCMDC5X_GETSTAGECONFIG},
-         {10500, 10501},
          true},
         // Any controller: the search finds the CRX170 when it is the only box.
         {"CRX170 found as any controller",
+         crx,
+         {10500, 10501},
          SimKind::Crx170,
          eUSBProductIDAny,
          eUSBProductIDCRX170,
          eCMDC5X_GETCRXINFO,
-         {eCMDC5X_GETCRXINFO, eCMDC5X_GETSTAGECONNECTION, eCMDC5X_GETSTAGECONFIG},
-         {10500, 10501},
          true},
         {"plunger",
+         plunger,
+         {},
          SimKind::Plunger,
          eUSBProductIDPlunger,
          eUSBProductIDPlunger,
          eCMDC5X_GETCONTROLLERINFO,
-         {eCMDC5X_GETCONTROLLERINFO, eCMDC5X_GETKEYPODDETAILS, eCMDC55_CONFIGQUERY,
-          eCMDC5X_GETSTAGECONNECTION, eCMDC5X_GETSTAGECONFIG},
-         {},
          true},
         // Nothing to ask during discovery: the single device is opened as is.
         {"imaging station",
+         {eCMDC5X_GETIMAGINGSTATIONDETAILS},
+         {},
          SimKind::ImagingStation,
          eUSBProductIDImagingStation,
          eUSBProductIDImagingStation,
          0,
-         {eCMDC5X_GETIMAGINGSTATIONDETAILS},
-         {},
          false},
     };
     for (const KindCase& c : cases) {
