@@ -12,6 +12,7 @@
 #include "system/Log.h"
 #include "system/Settings.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -91,6 +92,36 @@ const Transport kUSB = {
     true,
 };
 
+// The replaceable steps of opening (see OpenSeams); null: the library's own.
+std::atomic<decltype(OpenSeams::create)> gCreateSeam{nullptr};
+std::atomic<decltype(OpenSeams::registerConnection)> gRegisterSeam{nullptr};
+
+ControllerOwner createController(const Transport& transport) noexcept
+{
+    if (auto create = gCreateSeam.load()) {
+        try {
+            return create(transport.usb ? eCommsTypeUSB : eCommsTypeSerial);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return transport.create();
+}
+
+std::uint64_t registerController(ControllerOwner& controller, const CommsInfo* info,
+                                 const USBDeviceInfo* device) noexcept
+{
+    if (auto registerConnection = gRegisterSeam.load()) {
+        try {
+            return registerConnection(controller, info, device);
+        } catch (...) {
+            return 0;
+        }
+    }
+    ConnectionManager* manager = ConnectionManager::getInstance();
+    return manager != nullptr ? manager->registerConnection(controller, info, device) : 0;
+}
+
 void notInitialised()
 {
     QX_API_ERROR("Library was not initialised. [%s, line %d]", __FILE_NAME__, __LINE__);
@@ -122,7 +153,7 @@ ConnectionStatus open(const Transport& transport, CommsInfo* info, std::uint64_t
                       bool skipConfiguration)
 {
     ConnectionStatus status = 0;
-    ControllerOwner controller = transport.create();
+    ControllerOwner controller = createController(transport);
     if (!controller) {
         status |= eConnectionStatusCreationFailed;
         QX_API_ERROR("%s [%s, line %d]", transport.creationFailed, __FILE_NAME__, __LINE__);
@@ -147,16 +178,15 @@ ConnectionStatus open(const Transport& transport, CommsInfo* info, std::uint64_t
     if (!transport.usb)
         QX_API_INFO("Valid connection to the serial controller has been obtained, performing "
                     "registration...");
-    ConnectionManager* manager = ConnectionManager::getInstance();
     const std::uint64_t registered =
-        manager != nullptr
-            ? manager->registerConnection(controller, info, transport.usb ? &device : nullptr)
-            : 0;
+        registerController(controller, info, transport.usb ? &device : nullptr);
     if (handle != nullptr)
         *handle = registered;
 
     if (registered == 0) {
-        status |= eConnectionStatusRegistrationFailed;
+        // The attempt failed after the transport opened: the connected bit
+        // goes, the transport's other bits stay.
+        status = (status & ~eConnectionStatusConnected) | eConnectionStatusRegistrationFailed;
         QX_API_ERROR("Failed to register connection with connection manager, handle <%llx> [%s, "
                      "line %d]",
                      0ULL, __FILE_NAME__, __LINE__);
@@ -192,6 +222,14 @@ void closeAndRelease(std::shared_ptr<IController>& controller)
 }
 
 } // namespace
+
+OpenSeams setOpenSeams(const OpenSeams& seams)
+{
+    OpenSeams previous;
+    previous.create = gCreateSeam.exchange(seams.create);
+    previous.registerConnection = gRegisterSeam.exchange(seams.registerConnection);
+    return previous;
+}
 
 ConnectionStatus quorixOpenComms(CommsInfo* info, std::uint64_t* handle, bool skipConfiguration)
 {

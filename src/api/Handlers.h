@@ -35,6 +35,26 @@ class IController;
 /// discovery may write the chosen product ID back into `*info`.
 ConnectionStatus quorixOpenComms(CommsInfo* info, std::uint64_t* handle, bool skipConfiguration);
 
+/// How the open handler makes a controller and registers it.  The library
+/// uses its own; tests put in others to reach the failure paths (a
+/// controller that is not created, a registration that is refused).
+struct OpenSeams
+{
+    /// Makes the controller for `commsType` (eCommsTypeSerial or
+    /// eCommsTypeUSB); null is a creation failure.
+    std::unique_ptr<IController> (*create)(std::uint32_t commsType) = nullptr;
+    /// Registers an opened controller (taking it out of `controller`) and
+    /// answers its handle; 0 is a refusal that leaves it with the caller.
+    std::uint64_t (*registerConnection)(std::unique_ptr<IController>& controller,
+                                        const CommsInfo* info,
+                                        const USBDeviceInfo* device) = nullptr;
+};
+
+/// Replaces the seams (a null member restores the library's own) and
+/// answers the previous ones.  Thread-safe: yes, but an open in progress may
+/// still use the old ones.
+OpenSeams setOpenSeams(const OpenSeams& seams);
+
 /// Unregisters, closes and releases the controller of `handle`; posts the
 /// disconnected event in every case.  True when a controller was registered.
 bool quorixCloseComms(std::uint64_t handle);

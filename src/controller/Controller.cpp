@@ -555,14 +555,37 @@ void Controller::broadcast(const Command* reply)
 void Controller::passToBusDevice(std::uint32_t deviceType, const Command* reply)
 {
     IInstrumentBusDevice* device = getInstrumentBusDevice(deviceType);
-    if (device == nullptr && factories_.createBusDevice) {
+    const std::uint32_t typeBit = deviceType < 32 ? 1U << deviceType : 0U;
+    if (device == nullptr && factories_.createBusDevice &&
+        (refusedBusTypes_.load() & typeBit) == 0) {
         // Only the receive thread creates devices, so nobody else can add the
         // same type between the lookup and the append.
         BusDevicePtr made = factories_.createBusDevice(deviceType, this);
+        if (made && made->type() != deviceType) {
+            // A device that does not answer to its own type would never be
+            // found again: every later reply would make one more.  Drop it
+            // and stop asking the factory for this type.
+            QX_ERROR("Bus device of type [%u] created for type [%u] replies, discarded. [%s, "
+                     "line %d]",
+                     made->type(), deviceType, __FILE_NAME__, __LINE__);
+            made.reset();
+            refusedBusTypes_.fetch_or(typeBit);
+        }
         if (made) {
-            device = made.get();
             std::unique_lock<std::shared_mutex> lock(componentsMutex_);
-            busDevices_.push_back(std::move(made));
+            if (busDevices_.size() < kMaxBusDevices) {
+                device = made.get();
+                busDevices_.push_back(std::move(made));
+            }
+        }
+        if (made) {
+            // Routing reaches only kMaxBusDevices devices; one more would be
+            // owned but never asked.
+            QX_ERROR("Bus device of type [%u] not added: %u devices already, discarded. [%s, "
+                     "line %d]",
+                     deviceType, static_cast<unsigned>(kMaxBusDevices), __FILE_NAME__, __LINE__);
+            made.reset();
+            refusedBusTypes_.fetch_or(typeBit);
         }
     }
     if (device != nullptr)

@@ -179,7 +179,9 @@ private:
     void parseImagingStationInformationEvents(const Command* reply);
     void storeRawReply(const Command* reply);
     void broadcast(const Command* reply);
-    /// Get or create the bus device of `deviceType` and pass it the reply.
+    /// Get or create the bus device of `deviceType` and pass it the reply.  A
+    /// made device that reports another type, or one beyond kMaxBusDevices,
+    /// is destroyed and logged once; that type's replies are dropped after.
     void passToBusDevice(std::uint32_t deviceType, const Command* reply);
     void onStageConnection(const Command* reply);
     void onStageConfig(const Command* reply);
@@ -213,6 +215,9 @@ private:
     mutable std::shared_mutex componentsMutex_;
     StagePtr stage_;
     std::vector<BusDevicePtr> busDevices_;
+    // Bus device types (bit n: type n) whose device the factory got wrong or
+    // that found the list full: their replies are dropped from then on.
+    std::atomic<std::uint32_t> refusedBusTypes_{0};
     std::array<CardPtr, kControllerCardSlots> cards_;
     std::vector<CardPtr> retiredCards_;
 

@@ -28,10 +28,6 @@ template <typename T> std::unique_ptr<T> takeOut(std::shared_mutex& lock, std::u
     return std::move(slot);
 }
 
-/// Long enough for discovery of several silent devices (two query reads
-/// each); only a hang reaches it.
-constexpr uint32_t kDiscoveryLimitMs = 120000;
-
 } // namespace
 
 USBController::USBController(ComponentFactories factories) : Controller(std::move(factories)) {}
@@ -130,9 +126,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     {
         USBEnumerationThread discovery(&settings, &result, &found, skipConfiguration ? 1 : 0,
                                        deviceInfo);
-        if (startConnectionThread(discovery, 100, 0) && discovery.waitFinished(kDiscoveryLimitMs)) {
-            logInfo("USB Device enumeration completed.");
-        } else {
+        if (!startConnectionThread(discovery, 100, 0)) {
             if (log)
                 log->writeError("Failed to start USB device enumeration thread. [%s, line %d]",
                                 __FILE_NAME__, __LINE__);
@@ -140,6 +134,17 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
             CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
             discovery.kill();
             found.reset();
+        } else if (!discovery.waitFinished(discoveryLimitMs_)) {
+            // The thread ran but hung on a device: stop it and fail the open
+            // as finding nothing (the no-handle report follows).
+            if (log)
+                log->writeError("USB device enumeration did not finish within [%u] ms, stopping "
+                                "it. [%s, line %d]",
+                                discoveryLimitMs_, __FILE_NAME__, __LINE__);
+            discovery.kill();
+            found.reset();
+        } else {
+            logInfo("USB Device enumeration completed.");
         }
     }
     if (!found) {

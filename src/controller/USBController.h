@@ -8,7 +8,8 @@
 // the queue flushed, 0x0317 once, a 1000 ms pause, then the poll, receive and
 // transmit threads, the watchdogs and the device.
 //
-// Bounds: discovery's query reads end after 5000 ms (no match); the first
+// Bounds: discovery's query reads end after 5000 ms (no match), the whole
+// discovery after kDiscoveryLimitMs (then the open finds no device); the first
 // status reply must come within the settings' reply timeout, else the open
 // fails with eConnectionStatusConfigurationFailed and 0xECF0000D, everything
 // stopped; the pauses end at once on cancelWaits().
@@ -76,8 +77,18 @@ public:
     /// Ends the pauses and the first-reply wait at once; any thread.
     void cancelWaits() { waits_.cancel(); }
 
+    /// Long enough for discovery of several silent devices (two query reads
+    /// each); only a hang reaches it.
+    static constexpr uint32_t kDiscoveryLimitMs = 120000;
+
+protected:
+    /// Tests shorten the bound on discovery; the library keeps the default.
+    void setDiscoveryLimit(uint32_t ms) { discoveryLimitMs_ = ms; }
+
 private:
     void stopThreads();
+
+    uint32_t discoveryLimitMs_ = kDiscoveryLimitMs;
 
     mutable std::shared_mutex threadsLock_; // guards the pointers (see SerialController)
     std::unique_ptr<HidDevice> device_;

@@ -5,17 +5,44 @@
 #include "ApiTestSupport.h"
 
 #include "SerialSim.h"
+#include "api/Handlers.h"
 #include "comms/Command.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace QuorixSDK::apitest {
 namespace {
 
 using Kind = Recorder::Kind;
+
+// Open's failure seams: no controller is made, or the registration refuses.
+std::unique_ptr<IController> createNothing(std::uint32_t /*commsType*/)
+{
+    return nullptr;
+}
+
+std::uint64_t refuseRegistration(std::unique_ptr<IController>& /*controller*/,
+                                 const CommsInfo* /*info*/, const USBDeviceInfo* /*device*/)
+{
+    return 0;
+}
+
+/// Puts seams in place for one test and the library's own back after it.
+class ScopedOpenSeams
+{
+public:
+    explicit ScopedOpenSeams(const OpenSeams& seams) : previous_(setOpenSeams(seams)) {}
+    ~ScopedOpenSeams() { setOpenSeams(previous_); }
+    ScopedOpenSeams(const ScopedOpenSeams&) = delete;
+    ScopedOpenSeams& operator=(const ScopedOpenSeams&) = delete;
+
+private:
+    OpenSeams previous_;
+};
 
 class ConnectionTest : public ApiTest
 {
@@ -233,6 +260,108 @@ TEST_F(ConnectionTest, ASerialPortThatDoesNotOpenDeletesTheControllerAndReportsH
                    "Error: Failed to establish a valid connection to the Serial device, closing "
                    "connection. [ConnectionHandlers.cpp, line ",
                    "Info: Calling disconnected handlers..."});
+}
+
+TEST_F(ConnectionTest, AControllerNotCreatedOrNotRegisteredLeavesNothingBehind)
+{
+    struct Case
+    {
+        const char* name;
+        const char* errorLine;
+        ConnectionStatus status;
+        std::uint32_t error;
+        bool usb;
+        bool created;       // false: no controller; true: it opens, registration refuses
+        bool disconnection; // a disconnection event with handle 0
+    };
+    const char* const refused = "Error: Failed to register connection with connection manager, "
+                                "handle <0> [ConnectionHandlers.cpp, line ";
+    const Case cases[] = {
+        {"serial, not created",
+         "Error: Failed to create a Serial controller instance. [ConnectionHandlers.cpp, line ",
+         eConnectionStatusCreationFailed, eSDKErrorControllerCreationFailed, false, false, true},
+        {"USB, not created",
+         "Error: Failed to create a USB controller instance. [ConnectionHandlers.cpp, line ",
+         eConnectionStatusCreationFailed, eSDKErrorControllerCreationFailed, true, false, true},
+        // The transport opened, so the refusal closes it again; a refused
+        // attempt is no connection, so the connected bit goes.
+        {"serial, registration refused", refused, eConnectionStatusRegistrationFailed,
+         eSDKErrorRegistrationFailed, false, true, false},
+        {"USB, registration refused", refused, eConnectionStatusRegistrationFailed,
+         eSDKErrorRegistrationFailed, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SerialSim serialBox(sim::SimConfig::forKind(sim::SimKind::Standard));
+        ASSERT_TRUE(serialBox.ok()) << serialBox.error();
+        auto usbBox = hid_->attach(sim::SimConfig::forKind(sim::SimKind::Standard));
+        initialise(1);
+        OpenSeams seams;
+        if (c.created)
+            seams.registerConnection = &refuseRegistration;
+        else
+            seams.create = &createNothing;
+        const ScopedOpenSeams installed(seams);
+        CommsInfo info{};
+        if (c.usb)
+            quorixInitialiseUSBCommsInfo(&info, nullptr);
+        else
+            quorixInitialiseSerialCommsInfo(&info, serialBox.portPath().c_str());
+
+        std::uint64_t handle = 77;
+        EXPECT_EQ(open(&info, &handle), c.status);
+        // Only an opened controller reports a handle (0 for a refusal).
+        EXPECT_EQ(handle, c.created ? 0U : 77U);
+
+        Recorder& r = Recorder::instance();
+        ASSERT_TRUE(r.drain());
+        const auto errors = r.errors();
+        ASSERT_EQ(errors.size(), 1U);
+        EXPECT_EQ(errors[0].code, c.error);
+        EXPECT_EQ(errors[0].handle, 0U);
+        EXPECT_TRUE(r.of(Kind::Connected).empty());
+        const auto disconnected = r.of(Kind::Disconnected);
+        ASSERT_EQ(disconnected.size(), c.disconnection ? 1U : 0U);
+        if (c.disconnection) {
+            EXPECT_EQ(disconnected[0].handle, 0U);
+        }
+        EXPECT_EQ(r.lineCount("Calling disconnected handlers..."), c.disconnection ? 1U : 0U);
+        EXPECT_EQ(r.lineCount("Calling connected handlers..."), 0U);
+
+        // The error line, then the support block.
+        const long error = r.lineIndex(c.errorLine);
+        ASSERT_GE(error, 0);
+        EXPECT_EQ(r.lineIndex("Support Message: A problem has occured", error), error + 3);
+        EXPECT_EQ(r.lineCount("Support Message: A problem has occured"), 1U);
+
+        // Nothing registered, nothing open; a refused controller said goodbye.
+        EXPECT_EQ(ConnectionManager::getInstance()->connectionCount(), 0U);
+        EXPECT_FALSE(usbBox->isOpen());
+        struct Box
+        {
+            const sim::WireLog& wire;
+            std::size_t disconnects;
+        };
+        const Box boxes[] = {
+            {serialBox.device().wireLog(), c.created && !c.usb ? 3U : 0U},
+            {usbBox->device().wireLog(), c.created && c.usb ? 1U : 0U},
+        };
+        for (const Box& box : boxes) {
+            if (box.disconnects > 0) {
+                EXPECT_TRUE(box.wire.waitForCount(sim::WireEvent::Request, eCMDC55_DISCONNECT,
+                                                  box.disconnects, kPatience));
+            }
+            EXPECT_EQ(box.wire.count(sim::WireEvent::Request, eCMDC55_DISCONNECT), box.disconnects);
+        }
+        if (c.created) {
+            EXPECT_GE(r.lineIndex("Finished closing controller.", error), 0);
+            EXPECT_GE(r.lineIndex("Destroyed controller instance.", error), 0);
+        }
+
+        quorixExitSDK();
+        hid_->detach(usbBox);
+        Recorder::instance().clear();
+    }
 }
 
 TEST_F(ConnectionTest, AUsbBoxIsFoundRegisteredWithItsDeviceAndClosed)

@@ -1,11 +1,20 @@
 // Controller: the configuration sequences as the simulated box sees them,
-// reply dispatch, controller errors and the routing of values.
+// reply dispatch, the status dump of new-value events, controller errors and
+// the routing of values.
 #include "ControllerTestSupport.h"
+#include "FakeController.h"
+#include "TransportTestRig.h"
+#include "controller/ConnectionManager.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <string>
+#include <thread>
 
 namespace QuorixSDK::test {
 namespace {
@@ -13,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using sim::SimConfig;
 using sim::SimKind;
+using transporttest::LineLog;
+using transporttest::TransportEnvironment;
 
 constexpr auto kIdle = 5s;
 
@@ -166,26 +177,37 @@ TEST(ControllerSequence, StageWaitsShareOneCountdown)
         const char* name;
         std::uint16_t silent;
         bool configRequested;
+        const char* timeLine;
     };
     const Case cases[] = {
-        {"no stage connection reply", eCMDC5X_GETSTAGECONNECTION, false},
-        {"no configuration reply", eCMDC5X_GETSTAGECONFIG, true},
+        {"no stage connection reply", eCMDC5X_GETSTAGECONNECTION, false,
+         "Info: Failed to establish stage connection, time taken ["},
+        {"no configuration reply", eCMDC5X_GETSTAGECONFIG, true,
+         "Info: Failed to establish configuration, time taken ["},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeFactories fakes;
-        SimTransportController controller(SimConfig::forKind(SimKind::Plunger), fakes.make());
-        // 20 x 10 ms: both waits together must end within the one countdown.
-        controller.setWaits({100, 100, 20, 10});
-        controller.device().faults().silenceNext(1, c.silent);
-        const CommsInfo info = usbInfo(13);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(controller.sendConfigurationRequest(&info));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        ASSERT_TRUE(controller.waitIdle(kIdle));
-        EXPECT_EQ(controller.device().wireLog().count(sim::WireEvent::Request, 0x04DD),
-                  c.configRequested ? 1U : 0U);
-        controller.stop();
+        // The time lines are written only above logging level 0.
+        for (std::uint32_t level : {0U, 1U}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", logging level " << level);
+            TransportEnvironment environment(level);
+            FakeFactories fakes;
+            SimTransportController controller(SimConfig::forKind(SimKind::Plunger), fakes.make());
+            // 20 x 10 ms: both waits together must end within the one countdown.
+            controller.setWaits({100, 100, 20, 10});
+            controller.device().faults().silenceNext(1, c.silent);
+            const CommsInfo info = usbInfo(13);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(controller.sendConfigurationRequest(&info));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+            ASSERT_TRUE(controller.waitIdle(kIdle));
+            EXPECT_EQ(controller.device().wireLog().count(sim::WireEvent::Request, 0x04DD),
+                      c.configRequested ? 1U : 0U);
+            controller.stop();
+            const LineLog& lines = LineLog::instance();
+            EXPECT_EQ(lines.count(c.timeLine), level > 0 ? 1U : 0U);
+            EXPECT_EQ(lines.count("time taken"), level > 0 ? 1U : 0U);
+            EXPECT_EQ(lines.count("Info: Completed communications initialisation."), 1U);
+        }
     }
 }
 
@@ -319,6 +341,135 @@ TEST(ControllerDispatch, StageConnectionAndConfigurationReplies)
     controller.parseReply(&connection);
     EXPECT_EQ(controller.getStage(), nullptr);
     EXPECT_EQ(controller.getControllerError(), 0U);
+}
+
+TEST(ControllerDispatch, ABusDeviceOfTheWrongTypeIsDiscardedOnce)
+{
+    TransportEnvironment environment;
+    FakeFactories fakes;
+    ComponentFactories factories = fakes.make();
+    std::map<std::uint32_t, int> made;
+    // The pump's class answers to another type than the one it was made for.
+    factories.createBusDevice = [&made](std::uint32_t type, IController*) -> BusDevicePtr {
+        ++made[type];
+        return BusDevicePtr(new FakeDevice(type == eBusDeviceLNP ? 12 : type));
+    };
+    DirectController controller(factories);
+    for (int i = 0; i < 20; ++i) {
+        const Command r = reply(i % 2 == 0 ? 0x04C5 : 0x0334);
+        controller.parseReply(&r);
+    }
+    EXPECT_EQ(made[eBusDeviceLNP], 1); // asked once, not once per reply
+    EXPECT_EQ(controller.getInstrumentBusDevice(eBusDeviceLNP), nullptr);
+    EXPECT_EQ(controller.getInstrumentBusDevice(12), nullptr);
+    EXPECT_EQ(LineLog::instance().count("Error: Bus device of type [12] created for type [2] "
+                                        "replies, discarded. [Controller.cpp, line "),
+              1U);
+    // Other types are made as usual.
+    const Command keypad = reply(0x04DC);
+    controller.parseReply(&keypad);
+    controller.parseReply(&keypad);
+    EXPECT_EQ(made[eBusDeviceKeypod], 1);
+    EXPECT_NE(controller.getInstrumentBusDevice(eBusDeviceKeypod), nullptr);
+}
+
+/// A registered controller whose stage reports a configuration, for the
+/// status dump's look-up.
+class StagedController : public FakeController
+{
+public:
+    FakeStage stage{eStageGroupStandard};
+    IStage* getStage() override { return &stage; }
+};
+
+/// The text of a log line after its "Info: " prefix.
+std::string infoText(const std::string& line)
+{
+    const std::size_t at = line.find("Info: ");
+    return at == std::string::npos ? "<not information: " + line + ">" : line.substr(at + 6);
+}
+
+TEST(ControllerDispatch, NewValueStatusDump)
+{
+    ConnectionManager* manager = ConnectionManager::getInstance();
+    ASSERT_NE(manager, nullptr);
+    ControllerOwner owner = std::make_unique<StagedController>();
+    auto* staged = static_cast<StagedController*>(owner.get());
+    StageConfig config{};
+    config.flag.standardStage = 1;
+    config.flag.supportsPressure = 1; // listed after supportsVacuum, its bit lies before
+    staged->stage.config = config.value;
+    const std::uint64_t handle = manager->registerConnection(owner, nullptr, nullptr);
+    ASSERT_NE(handle, 0U);
+
+    ControllerStatus status{};
+    status.flag.controllerError = 1;
+    status.flag.motorStoppedY = 1;
+    status.flag.hssZeroLimit = 1;
+    char statusLine[96];
+    std::snprintf(statusLine, sizeof statusLine,
+                  "   status                                              = 0x%llx",
+                  static_cast<unsigned long long>(status.value));
+
+    struct Row
+    {
+        std::size_t index;
+        std::string text;
+    };
+    const Row rows[] = {
+        {0, "START NewValueCallback"},
+        {1, "   ControllerStatus:"},
+        {2, "   status.flag.controllerError                         = 1"},
+        {3, "   status.flag.heater1RampSetPoint                     = 0"},
+        {21, "   status.flag.motorStoppedY                           = 1"},
+        {31, "   status.flag.hssZeroLimit                            = 1"},
+        {32, statusLine},
+        {33, ""},
+        {34, "   StageConfig:"},
+        {35, "   StageConfig.flag.standardStage                      = 1"},
+        {56, "   StageConfig.flag.supportsVacuum                     = 0"},
+        {57, "   StageConfig.flag.supportsPressure                   = 1"},
+        {61, "   StageConfig.flag.supportsHumidity                   = 0"},
+        {62, "END NewValueCallback"},
+    };
+
+    for (std::uint32_t level : {0U, 1U, 2U, 3U}) {
+        SCOPED_TRACE(testing::Message() << "logging level " << level);
+        TransportEnvironment environment(level);
+        LineLog::instance().clear();
+        Controller::NewValueCallback(handle, status);
+        std::vector<std::string> texts;
+        for (const std::string& line : LineLog::instance().lines())
+            texts.push_back(infoText(line));
+        if (level < 2) {
+            EXPECT_TRUE(texts.empty());
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 63U); // START, header, 30 flags, status, blank, header, 27, END
+        for (const Row& row : rows)
+            EXPECT_EQ(texts[row.index], row.text) << "line " << row.index;
+        std::size_t statusFlags = 0;
+        std::size_t configFlags = 0;
+        for (const std::string& text : texts) {
+            statusFlags += text.rfind("   status.flag.", 0) == 0 ? 1 : 0;
+            configFlags += text.rfind("   StageConfig.flag.", 0) == 0 ? 1 : 0;
+            if (text.find('=') != std::string::npos) {
+                EXPECT_EQ(text.find('='), 55U) << text; // column 56
+            }
+        }
+        EXPECT_EQ(statusFlags, 30U);
+        EXPECT_EQ(configFlags, 27U);
+
+        // A handle without a controller dumps a zero stage configuration.
+        LineLog::instance().clear();
+        Controller::NewValueCallback(0, status);
+        const std::vector<std::string> unknown = LineLog::instance().lines();
+        ASSERT_EQ(unknown.size(), 63U);
+        EXPECT_EQ(infoText(unknown[35]),
+                  "   StageConfig.flag.standardStage                      = 0");
+    }
+    ControllerLease lease;
+    EXPECT_TRUE(manager->unregisterConnection(handle, lease));
 }
 
 TEST(ControllerDispatch, StopAcknowledgementClearsProgramStates)
@@ -597,6 +748,71 @@ TEST(ControllerValues, OwnValues)
     // Nobody answers: a zero result.
     EXPECT_EQ(controller.getValue(eStageValueTypeHeater3Temp, {}).vUint64, 0U);
     EXPECT_FALSE(controller.setValue(eStageValueTypeHeater3Temp, Variant(1.0F)));
+}
+
+/// A card whose write calls back into the controller: it reads a value the
+/// stage owns and, as the receive thread may at any moment, has a bus device
+/// created — which takes the components lock exclusively on this thread.
+class ReentrantCard : public FakeCard
+{
+public:
+    ReentrantCard(std::uint16_t code, std::uint16_t slot, IController* controller)
+        : FakeCard(code, slot), controller_(controller)
+    {}
+    std::atomic<std::uint32_t> seenInside{0};
+    std::atomic<bool> deviceInside{false};
+
+    bool setValue(StageValueType type, Variant value) override
+    {
+        if (type != eStageValueTypeHeater1Limit)
+            return FakeCard::setValue(type, value);
+        seenInside = controller_->getValue(eStageValueTypeHeater1Temp, {}).vUint32;
+        const Command keypad = reply(eCMDC5X_GETKEYPODDETAILS);
+        controller_->parseReply(&keypad);
+        deviceInside = controller_->getInstrumentBusDevice(eBusDeviceKeypod) != nullptr;
+        return controller_->setValue(eStageValueTypeHeater1Temp, value);
+    }
+
+private:
+    IController* controller_;
+};
+
+TEST(ControllerValues, ACardMayCallBackIntoTheRouting)
+{
+    FakeFactories fakes;
+    ComponentFactories factories = fakes.make();
+    ReentrantCard* reentrant = nullptr;
+    factories.createCard = [&reentrant](std::uint16_t code, std::uint16_t slot,
+                                        IController* controller) -> CardPtr {
+        auto* card = new ReentrantCard(code, slot, controller);
+        if (slot == 0)
+            reentrant = card;
+        return CardPtr(card);
+    };
+    // The CRX170 kind makes its two motor cards without asking the box.
+    SimTransportController controller(SimConfig::forKind(SimKind::Crx170), factories);
+    const CommsInfo info = usbInfo(7);
+    ASSERT_TRUE(controller.sendConfigurationRequest(&info));
+    ASSERT_TRUE(controller.waitIdle(kIdle));
+    ASSERT_NE(reentrant, nullptr);
+    ASSERT_EQ(fakes.stages.size(), 1U);
+    fakes.stages[0]->behaviour.own(eStageValueTypeHeater1Temp, 42);
+
+    std::packaged_task<bool()> task(
+        [&controller] { return controller.setValue(eStageValueTypeHeater1Limit, Variant(1.0F)); });
+    std::future<bool> answer = task.get_future();
+    std::thread caller(std::move(task));
+    if (answer.wait_for(transporttest::kPatience) != std::future_status::ready) {
+        // The caller cannot be joined: end the program with the finding.
+        std::fprintf(stderr, "value routing deadlocked on a card's call back into it\n");
+        std::abort();
+    }
+    caller.join();
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(reentrant->seenInside.load(), 42U);
+    EXPECT_TRUE(reentrant->deviceInside.load());
+    EXPECT_EQ(fakes.stages[0]->behaviour.sets(), 1); // the inner write reached the stage
+    controller.stop();
 }
 
 } // namespace

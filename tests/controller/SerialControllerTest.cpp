@@ -19,6 +19,7 @@ namespace QuorixSDK {
 namespace {
 
 using namespace transporttest;
+using sim::FaultKind;
 using sim::SerialSim;
 using sim::SimConfig;
 using sim::SimKind;
@@ -174,6 +175,44 @@ TEST_F(SerialControllerTest, ABoxThatNeverAnswersTheStatusRequestFailsTheOpenCle
     EXPECT_TRUE(EventLog::instance().waitFor(eSDKErrorSerialConfigurationFailed));
     EXPECT_TRUE(
         sim.device().wireLog().waitForCount(WireEvent::Request, eCMDC55_DISCONNECT, 1, kPatience));
+}
+
+TEST_F(SerialControllerTest, ABoxSilentOnTheStageConnectionFailsTheConfigurationAndStopsAll)
+{
+    SerialSim sim(SimConfig::forKind(SimKind::Standard));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    // Every attempt at the stage-connection request goes unanswered.
+    sim.device().faults().add({FaultKind::Silence, eCMDC5X_GETSTAGECONNECTION, -1, {}, {}});
+    auto controller = std::make_unique<SerialController>();
+    CommsInfo info = serialInfo(sim.portPath(), 115200, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    const ConnectionStatus status = controller->open(&info, nullptr, false);
+    // The stage wait counts down 200 x 50 ms; a busy machine only stretches it.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9500));
+    EXPECT_EQ(status, eConnectionStatusConfigurationFailed);
+    EXPECT_TRUE(EventLog::instance().waitFor(eSDKErrorSerialConfigurationFailed));
+
+    LineLog& lines = LineLog::instance();
+    const long failed = lines.indexOf("Error: Failed to obtained stage connection, aborting "
+                                      "connection request. [Controller.cpp, line ");
+    ASSERT_GE(failed, 0);
+    EXPECT_LT(lines.indexOf("Waiting for stage connection response..."), failed);
+    EXPECT_LT(failed, lines.indexOf("Completed communications initialisation."));
+    // Time lines only above logging level 0.
+    EXPECT_EQ(lines.count("time taken"), 0u);
+    EXPECT_EQ(sim.device().wireLog().count(WireEvent::Request, eCMDC5X_GETSTAGECONFIG), 0u);
+
+    // Nothing is left running: no poll, no threads, the port closed after the
+    // disconnect commands.
+    EXPECT_LT(lines.indexOf("Starting polling thread..."), 0);
+    EXPECT_GE(lines.indexOf("Serial device handle closed."), 0);
+    EXPECT_FALSE(controller->hasConnection());
+    EXPECT_EQ(controller->getDataRate(), 0u);
+    EXPECT_FALSE(controller->setRxTimeout(1000));
+    controller->sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    EXPECT_FALSE(controller->CommandExist(eCMDC55_GETSTATUS));
+    EXPECT_TRUE(
+        sim.device().wireLog().waitForCount(WireEvent::Request, eCMDC55_DISCONNECT, 3, kPatience));
 }
 
 TEST_F(SerialControllerTest, ACablePulledMidSessionStillClosesAndAPauseCanBeCut)

@@ -150,8 +150,49 @@ private:
     std::vector<std::pair<uint64_t, uint32_t>> events_;
 };
 
+/// Counts new-value events, with a wait that ends on the awaited count.
+class NewValueLog
+{
+public:
+    static NewValueLog& instance()
+    {
+        static NewValueLog log;
+        return log;
+    }
+    static void callback(uint64_t /*handle*/, ControllerStatus /*status*/)
+    {
+        NewValueLog& l = instance();
+        {
+            std::lock_guard lock(l.mutex_);
+            ++l.count_;
+        }
+        l.changed_.notify_all();
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        count_ = 0;
+    }
+    size_t count() const
+    {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    bool waitFor(size_t n, std::chrono::milliseconds timeout = kPatience)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return count_ >= n; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t count_ = 0;
+};
+
 /// Settings reset, the log in callback mode feeding LineLog, the callback
-/// system with EventLog registered; taken down again at the end.
+/// system with EventLog and NewValueLog registered; taken down again at the
+/// end.
 class TransportEnvironment
 {
 public:
@@ -166,10 +207,13 @@ public:
         Log::getInstance();
         LineLog::instance().clear();
         EventLog::instance().clear();
+        NewValueLog::instance().clear();
         CallbackSystem::registerErrorCallbackHandler(&EventLog::callback);
+        CallbackSystem::registerNewValueCallbackHandler(&NewValueLog::callback);
     }
     ~TransportEnvironment()
     {
+        CallbackSystem::unregisterNewValueCallbackHandler(&NewValueLog::callback);
         CallbackSystem::unregisterErrorCallbackHandler(&EventLog::callback);
         CallbackSystem::destroy();
         Log::setEventSink(&CallbackSystem::postLogEvent);

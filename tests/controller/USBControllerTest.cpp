@@ -1,18 +1,23 @@
 // The USB transport against simulated HID boxes: open with discovery and the
-// family write-back, close with one disconnect command, the failures of
-// open, a box that stops answering, and a device pulled mid-session.
+// family write-back, each kind's configuration on the wire, close with one
+// disconnect command, the failures of open, a box that stops answering, a
+// discovery that does not end, and a device pulled mid-session.
 #include "controller/USBController.h"
 
+#include "ControllerTestSupport.h"
 #include "HidSim.h"
 #include "TransportTestRig.h"
 #include "comms/Command.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace QuorixSDK {
 namespace {
@@ -81,6 +86,145 @@ TEST_F(USBControllerTest, OpenFindsTheControllerAndCloseSendsOneDisconnect)
               lines.indexOf("USB device handle closed."));
 }
 
+// The requests of the configuration sequences (and the discovery queries
+// among them); everything else on the wire (status polls, the disconnect) is
+// left out when a sequence is compared.
+const std::set<uint16_t> kConfigurationRequests = {
+    eCMDC5X_GETCARDSLOTS,       eCMDC5X_GETCONTROLLERINFO,  eCMDC5X_GETCONTROLLERINFO2,
+    eCMDC5X_GETCONTROLLERINFO3, eCMDC5X_GETLNPDETAILS,      eCMDC5X_GETHGDATA,
+    eCMDC5X_GETHGVALUES,        eCMDC5X_GETSTAGECONNECTION, eCMDC5X_GETKEYPODDETAILS,
+    eCMDC5X_GETSTAGECONFIG,     eCMDC5X_GETCRXINFO,         eCMDC5X_GETIMAGINGSTATIONDETAILS,
+    eCMDC5X_GETSTAGECABLELIMIT, eCMDC55_CONFIGQUERY,        eCMDC55_CWDETAILS,
+};
+
+std::vector<uint16_t> configurationRequests(const sim::WireLog& log)
+{
+    std::vector<uint16_t> codes;
+    for (const sim::WireRecord& r : log.records(WireEvent::Request))
+        if (kConfigurationRequests.count(r.command) != 0)
+            codes.push_back(r.command);
+    return codes;
+}
+
+struct KindCase
+{
+    const char* name;
+    std::vector<uint16_t> sequence; // the kind's configuration requests
+    std::vector<uint16_t> cards;    // card types in slots 1, 2, ...
+    SimKind kind;
+    uint16_t requested;      // product ID asked for
+    uint16_t chosen;         // product ID written back by discovery
+    uint16_t discoveryQuery; // what discovery asks the box; 0: nothing
+    bool stage;
+};
+
+TEST_F(USBControllerTest, EveryKindConfiguresPollsAndClosesThroughTheTransport)
+{
+    const std::vector<uint16_t> crx = {eCMDC5X_GETCRXINFO, eCMDC5X_GETSTAGECONNECTION,
+                                       eCMDC5X_GETSTAGECONFIG};
+    const std::vector<uint16_t> plunger = {eCMDC5X_GETCONTROLLERINFO, eCMDC5X_GETKEYPODDETAILS,
+                                           eCMDC55_CONFIGQUERY, eCMDC5X_GETSTAGECONNECTION,
+                                           eCMDC5X_GETSTAGECONFIG};
+    const KindCase cases[] = {
+        {"CRX170",
+         crx,
+         {10500, 10501},
+         SimKind::Crx170,
+         eUSBProductIDCRX170,
+         eUSBProductIDCRX170,
+         eCMDC5X_GETCRXINFO,
+         true},
+        // Any controller: the search finds the CRX170 when it is the only box.
+        {"CRX170 found as any controller",
+         crx,
+         {10500, 10501},
+         SimKind::Crx170,
+         eUSBProductIDAny,
+         eUSBProductIDCRX170,
+         eCMDC5X_GETCRXINFO,
+         true},
+        {"plunger",
+         plunger,
+         {},
+         SimKind::Plunger,
+         eUSBProductIDPlunger,
+         eUSBProductIDPlunger,
+         eCMDC5X_GETCONTROLLERINFO,
+         true},
+        // Nothing to ask during discovery: the single device is opened as is.
+        {"imaging station",
+         {eCMDC5X_GETIMAGINGSTATIONDETAILS},
+         {},
+         SimKind::ImagingStation,
+         eUSBProductIDImagingStation,
+         eUSBProductIDImagingStation,
+         0,
+         false},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto box = hid_->attach(SimConfig::forKind(c.kind));
+        // Fake stages, cards and bus devices show what each kind creates.
+        test::FakeFactories fakes;
+        auto controller = std::make_unique<USBController>(fakes.make());
+        CommsInfo info = usbInfo(c.requested);
+        LineLog::instance().clear();
+        NewValueLog::instance().clear();
+
+        ASSERT_EQ(controller->open(&info, nullptr, false), eConnectionStatusConnected);
+        EXPECT_EQ(info.settings.usb.productID, c.chosen);
+        EXPECT_EQ(controller->getDataRate(), 50u); // the poll thread runs
+        LineLog& lines = LineLog::instance();
+        EXPECT_GE(lines.indexOf("Starting polling thread..."), 0);
+        EXPECT_LT(lines.indexOf("Starting polling thread..."),
+                  lines.indexOf("Received 1st Data Reply, continuing..."));
+
+        // Discovery's queries, then the kind's own sequence and nothing else.
+        const std::vector<uint16_t> seen = configurationRequests(box->device().wireLog());
+        ASSERT_GE(seen.size(), c.sequence.size());
+        const auto split = seen.end() - static_cast<long>(c.sequence.size());
+        EXPECT_EQ(std::vector<uint16_t>(split, seen.end()), c.sequence);
+        const std::vector<uint16_t> discovery(seen.begin(), split);
+        if (c.discoveryQuery == 0)
+            EXPECT_TRUE(discovery.empty());
+        else
+            EXPECT_FALSE(discovery.empty());
+        for (uint16_t code : discovery)
+            EXPECT_EQ(code, c.discoveryQuery);
+
+        // The poll runs and every processed reply raises a new-value event.
+        EXPECT_TRUE(box->device().wireLog().waitForCount(WireEvent::Request, eCMDC55_GETSTATUS, 3,
+                                                         kPatience));
+        EXPECT_TRUE(NewValueLog::instance().waitFor(c.sequence.size() + 3));
+
+        for (size_t slot = 0; slot < c.cards.size(); ++slot) {
+            ASSERT_NE(controller->getCard(static_cast<uint32_t>(slot + 1)), nullptr);
+            EXPECT_EQ(controller->getCard(static_cast<uint32_t>(slot + 1))->type(), c.cards[slot]);
+        }
+        EXPECT_EQ(fakes.cards.size(), c.cards.size());
+        EXPECT_EQ(controller->getStage() != nullptr, c.stage);
+        if (c.kind == SimKind::ImagingStation) {
+            // The box answers the status request with its own status code, so
+            // the open must not have waited for a 0x0300 reply; the device made
+            // from the first details reply receives those status replies.
+            EXPECT_EQ(box->device().wireLog().count(WireEvent::Reply, eCMDC55_GETSTATUS), 0u);
+            auto* station = static_cast<test::FakeDevice*>(
+                controller->getInstrumentBusDevice(eBusDeviceImagingStation));
+            ASSERT_NE(station, nullptr);
+            EXPECT_EQ(station->behaviour.count(eCMDC5X_GETIMAGINGSTATIONDETAILS), 1u);
+            EXPECT_GE(station->behaviour.count(eCMDC5X_IMAGINGSTATIONSTATUS), 1u);
+        }
+
+        EXPECT_TRUE(controller->close());
+        EXPECT_FALSE(controller->hasConnection());
+        EXPECT_EQ(controller->getDataRate(), 0u);
+        EXPECT_FALSE(box->isOpen());
+        EXPECT_EQ(box->device().wireLog().count(WireEvent::Request, eCMDC55_DISCONNECT), 1u);
+        controller.reset();
+        hid_->detach(box);
+    }
+}
+
 TEST_F(USBControllerTest, OpenFailsWithoutADeviceAndWithTwoAndNoSerial)
 {
     auto controller = std::make_unique<USBController>();
@@ -109,6 +253,37 @@ TEST_F(USBControllerTest, ABoxThatNeverAnswersTheStatusRequestFailsTheOpenCleanl
     EXPECT_FALSE(controller->hasConnection());
     EXPECT_FALSE(standard->isOpen());
     EXPECT_EQ(controller->getDataRate(), 0u);
+}
+
+/// A USB controller whose whole discovery has a short bound.
+class QuickDiscoveryUSBController : public USBController
+{
+public:
+    explicit QuickDiscoveryUSBController(uint32_t limitMs) { setDiscoveryLimit(limitMs); }
+};
+
+TEST_F(USBControllerTest, ADiscoveryThatDoesNotFinishInTimeIsStoppedAndFindsNothing)
+{
+    // Each query read of a silent box lasts 5000 ms: longer than the bound.
+    auto mute = hid_->attach(box(SimKind::Standard, "SIM00001"));
+    mute->device().faults().setSilent(true);
+    auto controller = std::make_unique<QuickDiscoveryUSBController>(300);
+    CommsInfo info = usbInfo(eUSBProductIDController);
+    const ConnectionStatus status = controller->open(&info, nullptr, false);
+    EXPECT_EQ(status & eConnectionStatusConnected, 0u);
+    EXPECT_FALSE(controller->hasConnection());
+    EXPECT_FALSE(mute->isOpen());
+    LineLog& lines = LineLog::instance();
+    EXPECT_EQ(lines.count("Error: USB device enumeration did not finish within [300] ms, "
+                          "stopping it. [USBController.cpp, line "),
+              1u);
+    EXPECT_EQ(lines.count("Failed to start USB device enumeration thread"), 0u);
+    EXPECT_LT(lines.indexOf("did not finish within"),
+              lines.indexOf("Failed to obtain a USB HID device handle"));
+    ASSERT_TRUE(EventLog::instance().waitFor(eSDKErrorUSBHandleFailed));
+    ASSERT_TRUE(EventLog::instance().drain());
+    EXPECT_EQ(EventLog::instance().count(eSDKErrorUSBThreadStartFailed), 0u);
+    EXPECT_TRUE(controller->close());
 }
 
 TEST_F(USBControllerTest, APumpIsFoundOnlyWithTheOptionAndIsNotPolled)
