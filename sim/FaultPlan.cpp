@@ -101,14 +101,26 @@ ReplyFate FaultPlan::decide(uint16_t requestCode)
     if (silent_) {
         return fate; // standing silence: the rules wait for replies that go out
     }
+    const auto applies = [requestCode](const FaultRule& rule) {
+        return rule.count != 0 && (!rule.code || *rule.code == requestCode);
+    };
+    // A reply that is dropped uses up one silence and nothing else: the other
+    // rules are about replies that reach the host.
+    const auto silence = std::find_if(rules_.begin(), rules_.end(), [&](const FaultRule& rule) {
+        return rule.kind == FaultKind::Silence && applies(rule);
+    });
+    if (silence != rules_.end()) {
+        fate.silent = true;
+        if (silence->count > 0 && --silence->count == 0) {
+            rules_.erase(silence);
+        }
+        return fate;
+    }
     for (FaultRule& rule : rules_) {
-        if (rule.code && *rule.code != requestCode) {
+        if (!applies(rule)) {
             continue;
         }
         switch (rule.kind) {
-        case FaultKind::Silence:
-            fate.silent = true;
-            break;
         case FaultKind::Delay:
             fate.delay += rule.delay;
             break;

@@ -10,7 +10,10 @@
 //     device.faults().setReplyDelay(std::chrono::milliseconds(200));
 //
 // Rule kinds and what the host sees:
-//   Silence        no reply at all: the host's read times out.
+//   Silence        no reply at all: the host's read times out.  A dropped
+//                  reply uses up only the silence; the other rules wait for
+//                  replies that are sent (silenceNext(1) then misalignNext(1):
+//                  the reply after the lost one is misaligned).
 //   Delay          the reply goes out `delay` later (replies keep their order).
 //   MisalignFirst  the first packet carries index 2: a misaligned start.
 //   OutOfSequence  a later packet skips an index: a misaligned continuation

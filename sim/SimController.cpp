@@ -257,6 +257,7 @@ void SimController::note(std::string text)
         notes_.erase(notes_.begin());
     }
     notes_.push_back(std::move(text));
+    ++noteCount_;
 }
 
 Command SimController::reply(const Command& request, std::span<const uint8_t> payload) const
@@ -659,6 +660,7 @@ std::vector<Command> SimController::unmodelled(const Command& request)
         unmodelled_.erase(unmodelled_.begin());
     }
     unmodelled_.push_back({request.command, request.param1, request.param2, request.length, now_});
+    ++unmodelledCount_;
     return {Command::make(request.command, request.param1, request.param2)};
 }
 

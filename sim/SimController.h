@@ -129,10 +129,16 @@ public:
     std::optional<uint32_t> parameter(uint16_t id) const;
     /// How many 0x0317 disconnects the box has seen.
     unsigned disconnects() const { return disconnects_; }
-    /// Requests answered without a behaviour of their own, oldest first.
+    /// Requests answered without a behaviour of their own, oldest first (the
+    /// last 4096).
     const std::vector<UnmodelledRequest>& unmodelled() const { return unmodelled_; }
-    /// Notes of the model (unmodelled layouts, ignored requests), oldest first.
+    /// Every request answered so, since the model was made.
+    uint64_t unmodelledCount() const { return unmodelledCount_; }
+    /// Notes of the model (unmodelled layouts, ignored requests), oldest
+    /// first (the last 4096).
     const std::vector<std::string>& notes() const { return notes_; }
+    /// Every note made, since the model was made.
+    uint64_t noteCount() const { return noteCount_; }
 
 private:
     using Handler = std::vector<Command> (SimController::*)(const Command&);
@@ -182,7 +188,9 @@ private:
     std::map<uint16_t, uint32_t> parameters_;
     std::map<uint16_t, std::vector<uint8_t>> payloadOverrides_;
     std::vector<UnmodelledRequest> unmodelled_;
+    uint64_t unmodelledCount_ = 0;
     std::vector<std::string> notes_;
+    uint64_t noteCount_ = 0;
 };
 
 } // namespace QuorixSDK::sim

@@ -60,14 +60,15 @@ void SimDevice::syncTime(Clock::time_point now)
     model_.advanceTo(simulatedBase_ + timeScale_ * std::max(0.0, seconds));
 }
 
-void SimDevice::setTimeScale(double scale)
+double SimDevice::setTimeScale(double scale)
 {
     std::lock_guard<std::mutex> guard(lock_);
     const auto now = Clock::now();
     syncTime(now);
     simulatedBase_ = model_.now();
     scaleSince_ = now;
-    timeScale_ = scale > 0.0 ? scale : 1.0;
+    timeScale_ = scale > 0.0 ? std::min(scale, kMaxTimeScale) : 1.0;
+    return timeScale_;
 }
 
 double SimDevice::elapsed() const
@@ -92,6 +93,7 @@ void SimDevice::receivePacket(std::span<const uint8_t> packet)
     }
     const Command request = reassembler_.command();
     reassembler_.reset();
+    ++requests_;
     wireLog_.addCommand(WireEvent::Request, t, request);
     answer(request, now);
 }
@@ -105,12 +107,17 @@ void SimDevice::resetReceiver()
 void SimDevice::answer(const Command& request, Clock::time_point now)
 {
     syncTime(now);
+    const uint64_t notesBefore = model_.noteCount();
+    const uint64_t unmodelledBefore = model_.unmodelledCount();
     const std::vector<Command> replies = model_.handle(request);
+    const bool unmodelled = model_.unmodelledCount() != unmodelledBefore;
+    reportNotes(request, notesBefore, unmodelled);
     const double t = std::chrono::duration<double>(now - start_).count();
     for (const Command& reply : replies) {
         ReplyFate fate = faults_.decide(request.command);
         if (fate.silent) {
-            wireLog_.addCommand(WireEvent::Dropped, t, reply, "silence");
+            wireLog_.addCommand(WireEvent::Dropped, t, reply,
+                                unmodelled ? "silence, unmodelled" : "silence");
             continue;
         }
         const auto due = now + fate.delay;
@@ -130,9 +137,9 @@ void SimDevice::answer(const Command& request, Clock::time_point now)
         for (auto& bytes : frame(reply, fate)) {
             queue(std::move(bytes), due);
         }
-        std::string note;
+        std::string note = unmodelled ? "unmodelled" : "";
         if (fate.corruption) {
-            note = faultText(*fate.corruption);
+            note += (note.empty() ? "" : ", ") + std::string(faultText(*fate.corruption));
         }
         if (fate.delay.count() > 0) {
             note += (note.empty() ? "" : ", ") + std::string("delayed ") +
@@ -144,6 +151,38 @@ void SimDevice::answer(const Command& request, Clock::time_point now)
         }
         wireLog_.addCommand(WireEvent::Reply, t, reply, std::move(note));
     }
+}
+
+void SimDevice::reportNotes(const Command& request, uint64_t notesBefore, bool unmodelled)
+{
+    if (!noteSink_) {
+        return;
+    }
+    const auto& notes = model_.notes();
+    const uint64_t fresh = std::min<uint64_t>(model_.noteCount() - notesBefore, notes.size());
+    for (size_t i = notes.size() - static_cast<size_t>(fresh); i < notes.size(); ++i) {
+        noteSink_(notes[i]);
+    }
+    if (unmodelled) {
+        char text[112];
+        std::snprintf(text, sizeof text,
+                      "request 0x%04X (%u, %u, %u payload bytes) unmodelled: empty reply",
+                      static_cast<unsigned>(request.command), static_cast<unsigned>(request.param1),
+                      static_cast<unsigned>(request.param2), static_cast<unsigned>(request.length));
+        noteSink_(text);
+    }
+}
+
+void SimDevice::setNoteSink(std::function<void(const std::string&)> sink)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    noteSink_ = std::move(sink);
+}
+
+uint64_t SimDevice::requestCount() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
 }
 
 std::vector<std::vector<uint8_t>> SimDevice::frame(const Command& reply,

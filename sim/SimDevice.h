@@ -12,7 +12,8 @@
 //     packet without its leading report number byte (normally 63 bytes).
 //
 // Time: the model's simulated time runs with the monotonic clock, scaled by
-// setTimeScale() (1 by default; 60 makes a simulated minute a real second).
+// setTimeScale() (1 by default; 60 makes a simulated minute a real second;
+// at most kMaxTimeScale).
 //
 // Thread safety: every member may be called from any thread.  The model is
 // reached under the device's lock through withModel().
@@ -25,9 +26,11 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace QuorixSDK::sim {
@@ -68,10 +71,27 @@ public:
         return f(model_);
     }
 
-    /// Simulated seconds per real second.
-    void setTimeScale(double scale);
+    /// The largest time scale: a simulated day passes in about a real
+    /// second.  Far beyond it the simulated clock would lose the real
+    /// clock's resolution and nothing of a ramp would be left to watch.
+    static constexpr double kMaxTimeScale = 1e5;
+
+    /// Simulated seconds per real second.  A scale above kMaxTimeScale
+    /// (infinity too) is clamped to it; zero, a negative scale or NaN
+    /// means 1.  Answers the scale now in effect.
+    double setTimeScale(double scale);
     /// Seconds since the device was created (real, monotonic).
     double elapsed() const;
+
+    /// Receives, as one line each, every note the model makes while it
+    /// answers and every request it has no behaviour for (those replies are
+    /// also marked "unmodelled" in the wire log).  Runs on the thread that
+    /// handed over the request, under the device's lock: keep it short and
+    /// do not call back into the device.  An empty function removes it.
+    void setNoteSink(std::function<void(const std::string&)> sink);
+    /// Complete requests received since the device was created (the wire
+    /// log keeps only the latest records).
+    uint64_t requestCount() const;
 
     WireLog& wireLog() { return wireLog_; }
     FaultPlan& faults() { return faults_; }
@@ -86,6 +106,8 @@ private:
 
     void syncTime(Clock::time_point now);
     void answer(const Command& request, Clock::time_point now);
+    /// Hands the notes the model made since `notesBefore` to the note sink.
+    void reportNotes(const Command& request, uint64_t notesBefore, bool unmodelled);
     std::vector<std::vector<uint8_t>> frame(const Command& reply, const ReplyFate& fate) const;
     void queue(std::vector<uint8_t> bytes, Clock::time_point due);
 
@@ -101,6 +123,8 @@ private:
     Clock::time_point scaleSince_;
     WireLog wireLog_;
     FaultPlan faults_;
+    std::function<void(const std::string&)> noteSink_;
+    uint64_t requests_ = 0;
 };
 
 } // namespace QuorixSDK::sim

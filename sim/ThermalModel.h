@@ -4,11 +4,16 @@
 // (degrees C per minute) and then holds it there.  Heating is limited only by
 // the ramp rate; cooling by the stage's loss to ambient unless a liquid
 // nitrogen pump is fitted, which adds cooling and is what lets a stage go or
-// stay below ambient.  Without a running program the stage relaxes towards
-// ambient.  The electrical readings follow from the power the heater needs.
+// stay below ambient (without one, a stage below ambient warms towards it).
+// Without a running program the stage relaxes towards ambient, or towards
+// where a manually run pump balances its loss, never below the stage's
+// minimum.  The electrical readings follow from the power the heater needs.
 //
 // Time is injected: advance(seconds) moves the model on; nothing here reads a
-// clock, so a ramp of an hour is a test of a microsecond.
+// clock, so a ramp of an hour is a test of a microsecond.  Each phase (ramp,
+// hold, relaxation, cooling) is solved in closed form, so a call costs the
+// same whatever time it covers: a simulator run at a huge time scale, or
+// asked to advance by an infinite time, settles the stage at once.
 //
 // Thread safety: none; the owner (SimController) serialises access.
 #pragma once
@@ -57,9 +62,11 @@ public:
     void stop();
     /// LNP speed command: 0 to 100 manual, 255 automatic.
     void setLnpCommand(float speed);
-    /// Moves the model on by the given simulated time (negative: nothing).
+    /// Moves the model on by the given simulated time (zero, negative or NaN:
+    /// nothing; infinite: to where the stage settles).  Bounded work.
     void advance(double seconds);
-    /// Puts the stage at a temperature (a test's starting point).
+    /// Puts the stage at a temperature (a test's starting point); a value
+    /// that is not finite is ignored.
     void setTemperature(float temperature);
 
     float temperature() const { return static_cast<float>(temperature_); }
@@ -75,7 +82,15 @@ public:
     bool lnpAuto() const { return lnpAuto_; }
 
 private:
-    void step(double seconds);
+    /// One phase of the program, at most `minutes` long; answers the
+    /// minutes it took (the phase ends early where the next one starts).
+    double idlePhase(double minutes);
+    double runPhase(double minutes);
+    double coolingPhase(double minutes, double target, double rate, double pump);
+    /// Cooling the pump adds now, degrees C per minute.
+    double pumpCooling() const;
+    /// Pump speed and electrical readings for the state reached.
+    void updateOutputs();
     void updateElectrics(double heatingRatePerMinute);
 
     ThermalParams params_;

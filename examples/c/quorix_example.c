@@ -9,11 +9,12 @@
  *     quorix_example_c usb [SECONDS]     the first USB controller found
  *
  * SECONDS (default 3) is how long the live temperature is followed: one
- * reading per 20 status updates, a second at the default data rate of 50 ms.  The
- * program exits with 0 when every step that the connected box supports
- * worked, 1 otherwise.  Live readings arrive through the new-value callback,
- * which runs on the library's event thread; the main thread waits for them
- * on a condition variable.
+ * reading per 20 status updates, a second at the default data rate of 50 ms.
+ * Over that time every update must come within 2 s of the one before, and
+ * heater 1 must move towards its limit.  The program exits with 0 when every
+ * step that the connected box supports worked, 1 otherwise.  Live readings arrive through the
+ * new-value callback, which runs on the library's event thread; the main thread waits for them on a
+ * condition variable.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -112,6 +113,11 @@ static Variant message(uint32_t code, uint64_t handle, uint64_t p1, uint64_t p2,
     return result;
 }
 
+static float distance(float a, float b)
+{
+    return a > b ? a - b : b - a;
+}
+
 static uint64_t from_pointer(void* p)
 {
     Variant v;
@@ -143,6 +149,7 @@ int main(int argc, char** argv)
     int seconds = 3;
     int have_stage;
     int i;
+    float start_temp;
 
     if (argc < 2) {
         fprintf(stderr, "usage: %s PORT|usb [SECONDS]\n", argv[0]);
@@ -222,6 +229,7 @@ int main(int argc, char** argv)
         check(heating, "start heating");
     }
 
+    start_temp = read_float(handle, eStageValueTypeHeater1Temp);
     for (i = 0; i < seconds * 20; ++i) {
         ControllerStatus now;
         if (!wait_for_update(2000)) {
@@ -236,6 +244,17 @@ int main(int argc, char** argv)
                read_float(handle, eStageValueTypeHeater1Rate),
                read_float(handle, eStageValueTypeHeater1Limit),
                now.flag.heater1Started ? "heating" : "idle");
+    }
+    if (seconds > 0 && have_stage) {
+        /* Every status update came within 2 s of the one before; over the
+           time followed the heater must have moved towards its limit (or
+           be there already). */
+        float end_temp = read_float(handle, eStageValueTypeHeater1Temp);
+        printf("  followed %d status updates; heater 1 %.2f C -> %.2f C\n", i, start_temp,
+               end_temp);
+        check(distance(end_temp, 60.0f) < distance(start_temp, 60.0f) ||
+                  distance(end_temp, 60.0f) < 0.5f,
+              "heater 1 moves towards its limit");
     }
     {
         ControllerStatus now;

@@ -8,11 +8,13 @@
 // It reads the box's identity and heater temperature, sets a ramp of
 // 20 C/min to 60 C, starts heating, records a CSV file, follows the live
 // temperature for SECONDS (default 3; one reading per 20 status updates, a
-// second at the default data rate) and stops.  Exit status 0 when every
-// step the connected box supports worked.
+// second at the default data rate; every update within 2 s of the one
+// before, and heater 1 moving towards its limit) and stops.  Exit status 0
+// when every step the connected box supports worked.
 #include <quorix/QuorixSDK.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -189,17 +191,29 @@ int run(const char* port, int seconds)
     check(recording, "start recording");
     check(heating, "start heating");
 
-    for (int i = 0; i < seconds * 20; ++i) {
+    const float startTemp = box.value(eStageValueTypeHeater1Temp);
+    int followed = 0;
+    for (; followed < seconds * 20; ++followed) {
         if (!Updates::instance().waitNext(2s)) {
             check(false, "status updates keep coming");
             break;
         }
-        if (i % 20 == 19)
+        if (followed % 20 == 19)
             std::printf("  heater 1: %7.2f C  ramp %.1f C/min  limit %.1f C  %s\n",
                         box.value(eStageValueTypeHeater1Temp),
                         box.value(eStageValueTypeHeater1Rate),
                         box.value(eStageValueTypeHeater1Limit),
                         box.controllerStatus().flag.heater1Started ? "heating" : "idle");
+    }
+    if (seconds > 0 && !stage.empty()) {
+        // Over the time followed the heater must have moved towards its
+        // limit (or be there already).
+        const float endTemp = box.value(eStageValueTypeHeater1Temp);
+        std::printf("  followed %d status updates; heater 1 %.2f C -> %.2f C\n", followed,
+                    startTemp, endTemp);
+        check(std::fabs(endTemp - 60.0F) < std::fabs(startTemp - 60.0F) ||
+                  std::fabs(endTemp - 60.0F) < 0.5F,
+              "heater 1 moves towards its limit");
     }
     check(box.controllerStatus().flag.heater1Started, "the box reports heater 1 started");
 

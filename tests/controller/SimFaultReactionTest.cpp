@@ -1,9 +1,10 @@
 // The library's side of every fault the simulated box can put on the wire:
-// a real SerialController (pseudo-terminal) or USBController (HID seam) talks
-// to the simulator, the box breaks one reply (or is unplugged), and the test
-// watches what the application and the line see: the error events with their
-// codes, the repeated request in the box's wire log, and that the next
-// request gets a good reply that parses (the broken input was discarded).
+// a real SerialController (pseudo-terminal) or USBController (HID seam),
+// configured, talks to the simulator, the box breaks one reply (or is
+// unplugged), and the test watches what the application and the line see:
+// the error events with their codes, the repeated request in the box's wire
+// log, that the next request gets its own good reply that parses (the broken
+// input was discarded), and that the stage's readings go on.
 //
 // The request used is a raw pass-through code: the box answers it with an
 // empty reply of the same code, which the controller keeps whole, so a parsed
@@ -70,7 +71,7 @@ public:
             info.settings.serial.stopbits = 1;
             info.settings.serial.timeout = 3000;
             info.settings.serial.portTimeout = 5;
-            opened_ = controller->open(&info, nullptr, true) == eConnectionStatusConnected;
+            opened_ = controller->open(&info, nullptr, false) == eConnectionStatusConnected;
             cancel_ = [c = controller.get()] { c->cancelWaits(); };
             controller_ = std::move(controller);
         } else {
@@ -85,7 +86,7 @@ public:
             info.settings.usb.vendorID = QUORIX_DEFAULT_VENDOR_ID;
             info.settings.usb.productID = eUSBProductIDAny;
             info.settings.usb.timeout = 3000;
-            opened_ = controller->open(&info, nullptr, true) == eConnectionStatusConnected;
+            opened_ = controller->open(&info, nullptr, false) == eConnectionStatusConnected;
             cancel_ = [c = controller.get()] { c->cancelWaits(); };
             controller_ = std::move(controller);
         }
@@ -118,25 +119,55 @@ public:
     {
         return device().wireLog().waitForCount(WireEvent::Request, kRequest, n, kPatience);
     }
-    /// Sends the request, expecting a reply.
-    void send()
+    /// Sends the request, expecting a reply.  The box echoes `tag` (the
+    /// first argument) in its reply, which tells whose reply was kept.
+    void send(uint16_t tag = 0)
     {
         controller_->resetIDProgCommandReplyStatus();
-        controller_->sendCommand(kRequest, 0, 0, 0, nullptr, true);
+        controller_->sendCommand(kRequest, 0, tag, 0, nullptr, true);
     }
-    /// Waits until the reply to kRequest has been parsed and kept.  The
+    /// Waits until a reply to kRequest carrying `tag` has been parsed and
+    /// kept; answers the tag of the reply kept last (-1: none came).  The
     /// controller keeps no notification for it: looked at every 2 ms.
-    bool waitForParsedReply(std::chrono::milliseconds timeout = kPatience)
+    int waitForParsedReply(uint16_t tag, std::chrono::milliseconds timeout = kPatience)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!controller_->getIDProgCommandReplyStatus()) {
+        int kept = -1;
+        while ((kept = parsedTag()) != tag) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return kept;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return kept;
+    }
+    /// The tag of the reply to kRequest kept since the last send (-1: none).
+    int parsedTag()
+    {
+        if (!controller_->getIDProgCommandReplyStatus())
+            return -1;
+        uint8_t kept[9] = {}; // code, length, first and second argument
+        if (!controller_->getIDProgCommandReply(kept, sizeof kept) ||
+            (kept[0] | (kept[1] << 8)) != kRequest)
+            return -1;
+        return kept[4] | (kept[5] << 8);
+    }
+
+    /// Puts the box's heater 1 at `celsius` (a hold) and waits until the
+    /// controller reads it from the status replies.  Looked at every 2 ms.
+    bool waitForHeater1(float celsius, std::chrono::milliseconds timeout = kPatience)
+    {
+        device().withModel([celsius](sim::SimController& m) {
+            m.thermal().setLimit(celsius);
+            m.thermal().setTemperature(celsius);
+            m.thermal().start();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (controller_->getValue(eStageValueTypeHeater1Temp, Variant{}).vFloat32 != celsius) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        uint8_t kept[9] = {};
-        return controller_->getIDProgCommandReply(kept, sizeof kept) &&
-               (kept[0] | (kept[1] << 8)) == kRequest;
+        return true;
     }
 
 private:
@@ -165,6 +196,8 @@ struct FaultCase
     size_t attempts;
     /// Whether one of those attempts ends in a parsed reply.
     bool parsed;
+    /// The connection's reply time-out for this case.
+    uint64_t rxTimeoutUs = kRxTimeoutUs;
 };
 
 const FaultCase kCases[] = {
@@ -173,6 +206,16 @@ const FaultCase kCases[] = {
      {},
      1,
      true},
+    // The reply comes after the time-out, and after the retry: the late
+    // reply is taken for the retry's, and the retry's own reply arrives
+    // with nothing asked.  A long time-out keeps the timing clear of a busy
+    // machine: the late reply lands in the middle of the retry's wait.
+    {"ReplyDelayBeyondTheTimeout",
+     [](FaultPlan& f) { f.delayNext(1, std::chrono::milliseconds(1500), kRequest); },
+     {{eSDKErrorReceiveTimeout, 1}},
+     2,
+     true,
+     1000000},
     {"Silence",
      [](FaultPlan& f) { f.silenceNext(1, kRequest); },
      {{eSDKErrorReceiveTimeout, 1}},
@@ -241,11 +284,12 @@ TEST_P(SimFaultReaction, TheLibraryReportsRetriesAndResynchronises)
     ASSERT_TRUE(events.drain());
     events.clear();
 
+    ASSERT_TRUE(link.controller().setRxTimeout(c.rxTimeoutUs));
     c.script(link.device().faults());
-    link.send();
+    link.send(1);
     ASSERT_TRUE(link.waitForRequests(c.attempts));
     if (c.parsed) {
-        ASSERT_TRUE(link.waitForParsedReply());
+        ASSERT_EQ(link.waitForParsedReply(1), 1);
     }
     // The receive thread posts its event after it has signalled the failure
     // to the transmit thread, so the give-up event may come first: each is
@@ -262,13 +306,51 @@ TEST_P(SimFaultReaction, TheLibraryReportsRetriesAndResynchronises)
     // The broken input is gone: the next request is answered and parsed at
     // once, with no further error.
     events.clear();
-    link.send();
-    ASSERT_TRUE(link.waitForParsedReply());
+    link.send(2);
+    EXPECT_EQ(link.waitForParsedReply(2), 2);
     EXPECT_EQ(link.requests(), c.attempts + 1);
     ASSERT_TRUE(events.drain());
     for (uint32_t code : {eSDKErrorReceiveTimeout, eSDKErrorMisalignedPacket,
                           eSDKErrorReplyDiscarded, eSDKErrorFailureResponse})
         EXPECT_EQ(events.count(code), 0u) << std::hex << code;
+    // And the poll thread's readings go on.
+    EXPECT_TRUE(link.waitForHeater1(77.25F));
+}
+
+// A reply later than the time-out and the retry: the box then sends two
+// replies for one request the library counts as answered.  The extra one
+// must not be taken for the reply to the next request.  With the poll thread
+// held back nothing else is written in between, so the next request's read
+// finds whatever was left queued.
+//
+// Disabled: the receive thread reads one reply per written command and does
+// not compare codes, so the extra reply stays queued and every later read
+// returns the reply to the command before (the next request keeps tag 1, its
+// own reply waits for the command after it).  The lag lasts until a read
+// fails and the input is discarded.
+class SimLateReply : public ::testing::TestWithParam<Transport>
+{
+protected:
+    TransportEnvironment environment_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, SimLateReply,
+                         ::testing::Values(Transport::Serial, Transport::Usb),
+                         [](const auto& p) { return transportName(p.param); });
+
+TEST_P(SimLateReply, DISABLED_LeavesNothingQueuedForTheNextRequest)
+{
+    Link link(GetParam());
+    ASSERT_TRUE(link.opened());
+    ASSERT_TRUE(link.controller().setDataRate(3600000)); // no polls from here on
+    ASSERT_TRUE(link.controller().setRxTimeout(1000000));
+    link.device().faults().delayNext(1, std::chrono::milliseconds(1500), kRequest);
+    link.send(1);
+    ASSERT_EQ(link.waitForParsedReply(1), 1);
+    ASSERT_EQ(link.requests(), 2u);
+
+    link.send(2);
+    EXPECT_EQ(link.waitForParsedReply(2, std::chrono::seconds(5)), 2);
 }
 
 // Unplugging: a request sent to the pulled box cannot be written; the
@@ -299,7 +381,7 @@ TEST_P(SimUnplugReaction, TheLinkIsReportedDeadAndTheRequestGivenUp)
     Link link(c.transport);
     ASSERT_TRUE(link.opened());
     link.send();
-    ASSERT_TRUE(link.waitForParsedReply());
+    ASSERT_EQ(link.waitForParsedReply(0), 0);
     link.unplug();
     link.send();
     for (uint32_t code : c.events)

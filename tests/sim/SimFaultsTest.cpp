@@ -185,6 +185,17 @@ TEST_P(SimFaults, TheWireLogHoldsRequestsWithHeaderAndPayload)
     EXPECT_EQ(device.wireLog().count(WireEvent::Reply, 0x0301), 1u);
 }
 
+TEST_P(SimFaults, ASilenceThenAMisalignmentShowsTheMisalignment)
+{
+    device.faults().silenceNext(1);
+    device.faults().misalignNext(1);
+    EXPECT_TRUE(exchange(device, Command::make(0x04C1)).empty());
+    EXPECT_EQ(hostRead(framing(), exchange(device, Command::make(0x04C1))).status,
+              ReassemblyStatus::eMisalignedStart);
+    EXPECT_EQ(hostRead(framing(), exchange(device, Command::make(0x04C1))).status,
+              ReassemblyStatus::eComplete);
+}
+
 INSTANTIATE_TEST_SUITE_P(Framings, SimFaults, ::testing::Values(&kSerialFraming, &kUsbFraming),
                          [](const ::testing::TestParamInfo<const Framing*>& p) {
                              return std::string(p.param->name);
@@ -199,6 +210,41 @@ TEST(SimFaultPlan, StandingRulesStayUntilCleared)
     }
     plan.clear();
     EXPECT_FALSE(plan.decide(0x0300).corruption.has_value());
+}
+
+TEST(SimFaultPlan, ADroppedReplyUsesUpOnlyTheSilence)
+{
+    // The other rules are about replies that reach the host: they wait for
+    // the reply after the lost one.
+    FaultPlan plan;
+    plan.silenceNext(1);
+    plan.misalignNext(1);
+    plan.delayNext(1, milliseconds(300));
+    plan.garbageBeforeNext({0xAA});
+    ReplyFate fate = plan.decide(0x0300);
+    EXPECT_TRUE(fate.silent);
+    EXPECT_FALSE(fate.corruption.has_value());
+    EXPECT_EQ(plan.pendingRules(), 3u);
+    fate = plan.decide(0x0300);
+    EXPECT_FALSE(fate.silent);
+    EXPECT_EQ(fate.corruption, FaultKind::MisalignFirst);
+    EXPECT_EQ(fate.delay, milliseconds(300));
+    EXPECT_EQ(fate.garbage, (std::vector<uint8_t>{0xAA}));
+    EXPECT_EQ(plan.pendingRules(), 0u);
+
+    // A silence for one code leaves the replies of others to the rules.
+    plan.silenceNext(1, 0x04C1);
+    plan.misalignNext(1);
+    EXPECT_EQ(plan.decide(0x0300).corruption, FaultKind::MisalignFirst);
+    EXPECT_TRUE(plan.decide(0x04C1).silent);
+    EXPECT_EQ(plan.pendingRules(), 0u);
+
+    // Standing silence uses up nothing.
+    plan.setSilent(true);
+    plan.silenceNext(1);
+    plan.misalignNext(1);
+    EXPECT_TRUE(plan.decide(0x0300).silent);
+    EXPECT_EQ(plan.pendingRules(), 2u);
 }
 
 TEST(SimFaultPlan, OneCorruptionPerReplyTheNextWaits)

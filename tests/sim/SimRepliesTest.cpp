@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace QuorixSDK::sim::test {
 namespace {
@@ -349,6 +351,39 @@ TEST_P(SimReplies, StandardStatusCarriesTheReadingsAndProgramRecord)
                                .u8(156, 0xAB)                // water-cooling record
                                .bytes();
     EXPECT_EQ(payloadOf(r.reply), expected);
+}
+
+TEST_P(SimReplies, UnmodelledRepliesAreMarkedInTheWireLogAndReported)
+{
+    SimDevice device(SimConfig::forKind(SimKind::Standard), *GetParam());
+    std::vector<std::string> lines;
+    device.setNoteSink([&lines](const std::string& line) { lines.push_back(line); });
+
+    ask(device, 0x04C1);                      // modelled: card slots
+    ask(device, Command::make(0x030E, 1, 2)); // no behaviour of its own
+    device.faults().misalignNext(1);
+    exchange(device, Command::make(0x030E, 3, 4)); // both marks
+    device.faults().silenceNext(1);
+    exchange(device, Command::make(0x030E, 5, 6));
+    ask(device, 0x04C5); // no LNP on the bus: a note
+
+    const auto replies = device.wireLog().records(WireEvent::Reply);
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0].note, "");
+    EXPECT_EQ(replies[1].note, "unmodelled");
+    EXPECT_EQ(replies[2].note, "unmodelled, misaligned first packet");
+    EXPECT_EQ(replies[3].note, "");
+    const auto dropped = device.wireLog().records(WireEvent::Dropped);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].note, "silence, unmodelled");
+
+    // One line per unmodelled request and per note, as they happen.
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("0x030E (1, 2, 0 payload bytes) unmodelled"), std::string::npos);
+    EXPECT_NE(lines[2].find("0x030E (5, 6"), std::string::npos);
+    EXPECT_NE(lines[3].find("no "), std::string::npos);
+    EXPECT_EQ(device.withModel([](SimController& m) { return m.unmodelledCount(); }), 3u);
+    EXPECT_EQ(device.requestCount(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, SimReplies, ::testing::Values(&kSerialFraming, &kUsbFraming),

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <thread>
 
 namespace QuorixSDK::sim::test {
@@ -189,6 +192,145 @@ TEST(SimThermal, TimeScaleOfTheDeviceSpeedsUpTheRamp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(t, 100.0f);
+}
+
+// Where a stage ends up, from a start that takes each phase of the model:
+// ramp, hold, relaxation, cooling with and without the pump.
+struct SettleCase
+{
+    const char* name;
+    std::function<void(ThermalModel&)> setup;
+    float settled;
+    bool atLimit;
+    bool lnpFitted;
+};
+
+const SettleCase kSettleCases[] = {
+    {"idle hot stage relaxes to ambient", [](ThermalModel& m) { m.setTemperature(300.0f); }, 25.0f,
+     false, false},
+    {"slowest ramp to the top reaches it",
+     [](ThermalModel& m) {
+         m.setRampRate(0.01f);
+         m.setLimit(600.0f);
+         m.start();
+     },
+     600.0f, true, false},
+    {"hot stage cools to a limit above ambient",
+     [](ThermalModel& m) {
+         m.setTemperature(500.0f);
+         m.setRampRate(50.0f);
+         m.setLimit(100.0f);
+         m.start();
+     },
+     100.0f, true, false},
+    {"without a pump cooling stops at ambient",
+     [](ThermalModel& m) {
+         m.setTemperature(200.0f);
+         m.setRampRate(20.0f);
+         m.setLimit(-50.0f);
+         m.start();
+     },
+     25.0f, false, false},
+    {"without a pump a hold below ambient warms to it",
+     [](ThermalModel& m) {
+         m.setTemperature(-50.0f);
+         m.setLimit(-50.0f);
+         m.start();
+     },
+     25.0f, false, false},
+    {"the automatic pump cools to the limit and holds",
+     [](ThermalModel& m) {
+         m.setLnpCommand(ThermalModel::kLnpAuto);
+         m.setTemperature(150.0f);
+         m.setRampRate(150.0f); // faster than the pump: loss and pump limit it
+         m.setLimit(-150.0f);
+         m.start();
+     },
+     -150.0f, true, true},
+    {"a manual pump cools to the limit",
+     [](ThermalModel& m) {
+         m.setLnpCommand(30.0f);
+         m.setRampRate(10.0f);
+         m.setLimit(-20.0f);
+         m.start();
+     },
+     -20.0f, true, true},
+    {"an idle stage with the pump at full stops at the stage minimum",
+     [](ThermalModel& m) { m.setLnpCommand(100.0f); }, -196.0f, false, true},
+};
+
+ThermalModel settleModel(const SettleCase& c)
+{
+    ThermalParams params;
+    params.lnpFitted = c.lnpFitted;
+    ThermalModel model(params);
+    c.setup(model);
+    return model;
+}
+
+TEST(SimThermal, HugeAndInfiniteTimesSettleTheStageInOneStep)
+{
+    // Each call is a few closed-form phases: were it stepped, the first of
+    // these would take 10^9 steps and the others would never end.
+    for (const double seconds : {1e8, 1e300, std::numeric_limits<double>::infinity()}) {
+        for (const SettleCase& c : kSettleCases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(seconds) + " s");
+            ThermalModel model = settleModel(c);
+            model.advance(seconds);
+            EXPECT_NEAR(model.temperature(), c.settled, 1e-3f);
+            EXPECT_EQ(model.atLimit(), c.atLimit);
+            EXPECT_TRUE(std::isfinite(model.voltage()));
+            EXPECT_TRUE(std::isfinite(model.current()));
+            EXPECT_TRUE(model.lnpSpeed() >= 0.0f && model.lnpSpeed() <= 100.0f);
+        }
+    }
+    ThermalModel model;
+    model.setTemperature(80.0f);
+    model.advance(std::numeric_limits<double>::quiet_NaN()); // ignored
+    model.advance(-5.0);
+    EXPECT_EQ(model.temperature(), 80.0f);
+}
+
+TEST(SimThermal, OneLongAdvanceEndsWhereManyShortOnesDo)
+{
+    // The phases join without a seam: how the time is cut up does not
+    // matter (the simulator advances the model at every request).
+    for (const SettleCase& c : kSettleCases) {
+        SCOPED_TRACE(c.name);
+        for (const double total : {90.0, 1800.0}) {
+            ThermalModel once = settleModel(c);
+            ThermalModel steps = settleModel(c);
+            once.advance(total);
+            for (int i = 0; i < 900; ++i) {
+                steps.advance(total / 900.0);
+            }
+            EXPECT_NEAR(once.temperature(), steps.temperature(), 1e-3f) << total << " s";
+            EXPECT_NEAR(once.lnpSpeed(), steps.lnpSpeed(), 1e-3f);
+            EXPECT_NEAR(once.voltage(), steps.voltage(), 1e-3f);
+        }
+    }
+}
+
+TEST(SimThermal, TheDevicesTimeScaleIsBounded)
+{
+    SimDevice device(SimConfig{}, kSerialFraming);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> cases[] = {
+        {60.0, 60.0},
+        {inf, SimDevice::kMaxTimeScale},
+        {1e300, SimDevice::kMaxTimeScale},
+        {nan, 1.0},
+        {-5.0, 1.0},
+        {0.0, 1.0},
+    };
+    for (const auto& [asked, applied] : cases) {
+        EXPECT_EQ(device.setTimeScale(asked), applied) << asked;
+    }
+    // At the largest scale the model still answers at once.
+    device.setTimeScale(inf);
+    exchange(device, parameters({{0x0382, 0.01f}, {0x0383, 600.0f}, {0x0380, 0.0f}}));
+    EXPECT_LT(device.withModel([](SimController& m) { return m.thermal().temperature(); }), 600.0f);
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+// SimOptions: the command line of quorix-sim, parsed into what the simulator
+// needs to start (the box, the serial front end's options, the time scale).
+//
+//     SimOptions options;
+//     switch (parseSimOptions(argc, argv, options)) { ... }
+//
+// Refused, with a reason in `error` (quorix-sim then exits with 2): unknown
+// options and values, a time scale that is not a finite number above 0 and
+// at most SimDevice::kMaxTimeScale, and the imaging station kind, which the
+// library reaches over USB only while this box sits on a serial line.
+//
+// Thread safety: parsing uses getopt_long and its globals; call it from one
+// thread, before others exist (each call starts getopt afresh).
+#pragma once
+
+#include "SerialSim.h"
+#include "SimConfig.h"
+
+#include <cstdio>
+#include <string>
+
+namespace QuorixSDK::sim {
+
+struct SimOptions
+{
+    SimKind kind = SimKind::Standard;
+    SimConfig config = SimConfig::forKind(SimKind::Standard);
+    SerialSimOptions serial;
+    double timeScale = 1.0;
+    /// Print the model's notes and its unmodelled requests to stderr.
+    bool verbose = false;
+    /// Why the command line was refused (empty: getopt said it already).
+    std::string error;
+};
+
+enum class SimOptionsResult
+{
+    Run,
+    Help,
+    Refused,
+};
+
+SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options);
+void printSimUsage(FILE* out, const char* program);
+
+} // namespace QuorixSDK::sim

@@ -1,0 +1,88 @@
+// quorix-sim's command line: what it runs with, and what it refuses (the
+// program exits with 2 and the reason on a refusal).
+
+#include "SimOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace QuorixSDK::sim::test {
+namespace {
+
+SimOptionsResult parse(std::vector<std::string> args, SimOptions& options)
+{
+    static char program[] = "quorix-sim";
+    std::vector<char*> argv{program};
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    const int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    return parseSimOptions(argc, argv.data(), options);
+}
+
+struct RefusedCase
+{
+    std::vector<std::string> args;
+    const char* reason; ///< part of the error
+};
+
+const RefusedCase kRefused[] = {
+    {{"--time-scale", "inf"}, "bad time scale 'inf'"},
+    {{"-t", "nan"}, "bad time scale 'nan'"},
+    {{"-t", "1e300"}, "at most 100000"},
+    {{"-t", "100001"}, "at most 100000"},
+    {{"-t", "0"}, "bad time scale"},
+    {{"-t", "-2"}, "bad time scale"},
+    {{"-t", "2x"}, "bad time scale"},
+    {{"-t", ""}, "bad time scale"},
+    {{"--kind", "imaging"}, "reached over USB only"},
+    {{"-k", "toaster"}, "unknown kind"},
+    {{"-g", "70000"}, "bad stage group"},
+    {{"-c", "1,2,3,4,5"}, "bad card list"},
+    {{"-b", "hg,fridge"}, "bad bus device list"},
+    {{"stray"}, "unexpected argument 'stray'"},
+};
+
+TEST(SimOptions, RefusedCommandLinesSayWhy)
+{
+    for (const RefusedCase& c : kRefused) {
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        SimOptions options;
+        EXPECT_EQ(parse(c.args, options), SimOptionsResult::Refused);
+        EXPECT_NE(options.error.find(c.reason), std::string::npos) << options.error;
+    }
+}
+
+TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
+{
+    SimOptions options;
+    ASSERT_EQ(parse({"-k", "crx170", "-t", "1e5", "-s", "SIM-9", "-c", "10506,0", "-b", "lnp", "-n",
+                     "-v", "-l", "/tmp/x"},
+                    options),
+              SimOptionsResult::Run)
+        << options.error;
+    EXPECT_EQ(options.kind, SimKind::Crx170);
+    EXPECT_EQ(options.timeScale, 1e5);
+    EXPECT_EQ(options.config.identity.serial, "SIM-9");
+    EXPECT_EQ(options.config.cardSlots[0], 10506);
+    EXPECT_EQ(options.config.busDevices.count(SimBusDevice::LiquidNitrogenPump), 1u);
+    EXPECT_FALSE(options.serial.requireHandshake);
+    EXPECT_TRUE(options.verbose);
+    EXPECT_EQ(options.serial.linkPath, "/tmp/x");
+
+    SimOptions defaults;
+    ASSERT_EQ(parse({}, defaults), SimOptionsResult::Run);
+    EXPECT_EQ(defaults.kind, SimKind::Standard);
+    EXPECT_EQ(defaults.timeScale, 1.0);
+    EXPECT_FALSE(defaults.verbose);
+    EXPECT_TRUE(defaults.serial.requireHandshake);
+
+    SimOptions help;
+    EXPECT_EQ(parse({"--help"}, help), SimOptionsResult::Help);
+}
+
+} // namespace
+} // namespace QuorixSDK::sim::test
