@@ -140,7 +140,7 @@ TEST(Timer, StopEndsALongWaitWithoutFiring)
     Recorder rec;
     Timer timer;
     timer.addCallback(&callA, &rec);
-    timer.setInterval(3600 * 1000);
+    timer.setInterval(uint64_t{3600} * 1000);
     ASSERT_TRUE(timer.start());
     timer.stop();
     EXPECT_TRUE(awaitInactive(timer));
