@@ -18,8 +18,12 @@
  * offset or size changes.
  *
  * Connection handles are unsigned 64-bit numbers issued when a connection is
- * registered; 0 means no connection.  Temperatures are degrees Celsius in
- * 32-bit floats.
+ * registered; 0 means no connection.  A handle is never issued twice in the
+ * life of the process, not even across quorixExitSDK and a new
+ * quorixInitialiseSDK: once its connection is closed it names nothing, and a
+ * call made with it fails as for any unknown handle instead of reaching a
+ * connection opened later.  Temperatures are degrees Celsius in 32-bit
+ * floats.
  *
  * Thread safety: the exported functions may be called from any thread once
  * quorixInitialiseSDK has returned, except quorixInitialiseSDK and
@@ -1067,9 +1071,15 @@ QUORIX_API USBCommsInfo* quorixGetUSBCommsInfo(CommsInfo* info);
     Set: true when added, false when the function is registered already.
     Remove: true when it was registered and is gone.  Callbacks run on the
     library's event thread, one at a time, in posting order across all
-    kinds; a callback may call any library function except registering or
-    removing callbacks of its own kind.  Registrations last until
-    quorixExitSDK.
+    kinds.  A callback may call any library function, including registering
+    and removing callbacks of any kind: a callback added while an event is
+    being delivered is first called for the next event; one removed while an
+    event is being delivered (by an earlier callback of that event) is not
+    called for it, nor afterwards.  A removal on another thread returns only
+    once a delivery of that kind in progress has ended, so the function is
+    then neither running nor called again and what it uses may be freed; a
+    callback must therefore not wait for a thread that is removing a
+    callback of the same kind.  Registrations last until quorixExitSDK.
     @{ */
 /** Calls `callback` after every reply from a connected box. */
 QUORIX_API bool quorixSetCallbackNewValue(QuorixNewValueCallback callback);

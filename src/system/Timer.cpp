@@ -1,5 +1,6 @@
 #include "system/Timer.h"
 
+#include "system/Clock.h"
 #include "system/Thread.h"
 
 #include <algorithm>
@@ -62,9 +63,11 @@ int TimerPrivate::run()
     }
 
     do {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
-        if (!sleepUntil(deadline))
+        // Deadline clamps the interval: a huge one (a "never" value, or one
+        // beyond the signed range) waits that long instead of overflowing
+        // into the past and firing in a tight loop.
+        const Deadline deadline(interval);
+        if (!sleepUntil(deadline.timePoint()))
             break;
         for (const Timer::Entry& entry : callbacks)
             entry.fn(timer_, entry.data);

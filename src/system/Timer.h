@@ -52,7 +52,9 @@ public:
     /// Appends a callback (null functions are ignored); ignored while running.
     /// Thread-safe: yes.
     void addCallback(Callback fn, void* data);
-    /// Interval in milliseconds; ignored while running.  Thread-safe: yes.
+    /// Interval in milliseconds; ignored while running.  Intervals beyond
+    /// 2^40 ms (about 35 years) wait that long: any value, UINT64_MAX
+    /// included, is a valid "practically never".  Thread-safe: yes.
     void setInterval(uint64_t ms);
     /// Thread-safe: yes.
     uint64_t interval() const;

@@ -1,5 +1,6 @@
 cmake_policy(VERSION 3.25)
 # Fails when libQuorixSDK.so defines a dynamic symbol outside the C API.
+# nm -D --defined-only must list the quorix* functions and nothing else.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -16,7 +17,8 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "@.*" "" name "${name}")
   if(name MATCHES "^quorix" OR name IN_LIST allowed_flat)
     math(EXPR count "${count} + 1")
-  elseif(NOT name MATCHES "^(_init|_fini|QUORIX_[0-9.]+)$")
+  else()
+    # Nothing else, not even a version node's name.
     message(FATAL_ERROR "unexpected exported symbol: ${name}")
   endif()
 endforeach()

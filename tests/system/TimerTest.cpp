@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -138,11 +140,39 @@ TEST(Timer, StopEndsALongWaitWithoutFiring)
     Recorder rec;
     Timer timer;
     timer.addCallback(&callA, &rec);
-    timer.setInterval(3600 * 1000);
+    timer.setInterval(uint64_t{3600} * 1000);
     ASSERT_TRUE(timer.start());
     timer.stop();
     EXPECT_TRUE(awaitInactive(timer));
     EXPECT_EQ(rec.snapshot(), "");
+}
+
+TEST(Timer, HugeIntervalsWaitInsteadOfOverflowing)
+{
+    // Beyond the signed range, or beyond what a nanosecond clock holds: such
+    // an interval must neither fire at once nor loop.  A short reference
+    // timer gives the moment by which an overflowed one would have fired.
+    for (uint64_t interval : {UINT64_MAX, uint64_t{1} << 63, uint64_t{9300000000000},
+                              uint64_t{1} << 40, (uint64_t{1} << 40) + 1}) {
+        SCOPED_TRACE(interval);
+        Recorder rec;
+        Timer huge;
+        huge.addCallback(&callA, &rec);
+        huge.setInterval(interval);
+        Timer reference;
+        reference.addCallback(&callB, &rec);
+        reference.setInterval(50);
+        reference.setMode(Timer::eTimerModeOnce);
+        ASSERT_TRUE(huge.start());
+        ASSERT_TRUE(reference.start());
+        ASSERT_TRUE(rec.awaitCalls(1));
+        EXPECT_TRUE(huge.active());
+        huge.stop();
+        EXPECT_TRUE(awaitInactive(huge));
+        const std::string calls = rec.snapshot();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), 'A'), 0) << "fired at once";
+        EXPECT_EQ(calls.substr(0, 1), "B");
+    }
 }
 
 TEST(Timer, NeverFiresBeforeTheInterval)
