@@ -248,9 +248,12 @@ void TransmitThread::pace(bool paced, uint64_t& last)
         std::this_thread::yield();
         last = MonotonicMilliseconds();
     } else if (queued_.load() == 0) {
-        // Sleeps until the next pacing point; queued work or a stop request
-        // ends the sleep early.
-        waitUntil(static_cast<uint32_t>(remaining), [this] { return queued_.load() != 0; });
+        // Sleeps until work is queued or a stop is requested.  sendCommand
+        // wakes the thread, so waking at the pacing point would only find the
+        // queue still empty: an idle thread costs no wake-ups at all.
+        const auto queued = [this] { return queued_.load() != 0; };
+        while (!queued() && !terminate())
+            waitUntil(kWaitSliceMs, queued);
         last = MonotonicMilliseconds();
     }
     // remaining > 0 with work queued: the next pass starts at once.
@@ -274,6 +277,7 @@ int TransmitThread::run()
     const TransmitTraits& traits = traits_;
     uint64_t last = MonotonicMilliseconds();
     while (!terminate()) {
+        passes_.fetch_add(1, std::memory_order_relaxed);
         bool paced = true;
         if (watchdog_)
             watchdog_->clear();

@@ -16,7 +16,8 @@
 //
 // Waiting is blocking: the reply wait sleeps on the thread's wake-up facility
 // until the receive thread's signal or a stop request; an idle thread sleeps
-// until its next pacing point or until sendCommand queues work.
+// until sendCommand queues work or a stop is requested (it does not wake at
+// each pacing point only to find the queue empty).
 //
 // Lifetime: the connection, the ThreadSyncData and the watchdog are borrowed
 // and must outlive the thread.  Deleting the thread joins it and frees any
@@ -102,6 +103,9 @@ public:
     bool CommandExist(uint16_t command) noexcept;
     /// Commands waiting in the queue.  Thread-safe: yes.
     size_t queueSize() const noexcept { return queued_.load(); }
+    /// Passes of the transmit loop since construction (diagnostics: an idle
+    /// thread makes none).  Thread-safe: yes.
+    uint64_t passes() const noexcept { return passes_.load(std::memory_order_relaxed); }
 
     /// Writes the packets of a packed buffer, the count taken from its first
     /// packet; the bytes written, or negative when a packet was not written
@@ -134,6 +138,7 @@ private:
     mutable MutexHandle queueLock_;
     std::deque<std::unique_ptr<CommandTx>> queue_; // guarded by queueLock_
     std::atomic<size_t> queued_{0};                // queue_.size(), for waits without the lock
+    std::atomic<uint64_t> passes_{0};
 };
 
 } // namespace QuorixSDK

@@ -69,6 +69,25 @@ TEST_P(ConnectionThreadsTest, QueuedCommandsGoOutBackToBackInQueueOrder)
     EXPECT_TRUE(events.codes().empty());
 }
 
+TEST_P(ConnectionThreadsTest, AnIdleTransmitThreadSleepsUntilWorkIsQueued)
+{
+    rig->start(); // the owners' 50 ms interval
+    ASSERT_TRUE(eventually([&] { return rig->tx().passes() >= 1; }));
+    // Idle: the thread does not wake at each 50 ms pacing point only to find
+    // its queue empty (that would be six passes or more here).
+    EXPECT_FALSE(rig->peer().waitForCommands(1, 300ms));
+    EXPECT_LE(rig->tx().passes(), 2u);
+
+    // Queued work wakes it at once, and it goes back to sleep afterwards.
+    rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    ASSERT_TRUE(rig->controller.waitForReplies(1));
+    ASSERT_TRUE(eventually([&] { return rig->tx().queueSize() == 0; }));
+    const uint64_t busy = rig->tx().passes();
+    EXPECT_FALSE(rig->peer().waitForCommands(2, 300ms));
+    EXPECT_LE(rig->tx().passes(), busy + 1);
+    EXPECT_LT(rig->stop(), 1500ms);
+}
+
 TEST_P(ConnectionThreadsTest, CommandsWithoutReplyAreWrittenOnceAndNeverRetried)
 {
     rig->peer().setScript(&ConnectionThreadsTest::silent);
