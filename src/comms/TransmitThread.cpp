@@ -59,16 +59,45 @@ void TransmitThread::sendCommand(uint16_t command, uint16_t length, uint16_t par
                               __FILE_NAME__, __LINE__);
         return;
     }
+    // Commands are dropped when nothing will ever send them (the thread has
+    // ended, e.g. after giving up on a box that was unplugged) or when the
+    // queue is far longer than any healthy connection builds up; otherwise a
+    // poll thread would keep queueing for as long as the connection stays
+    // open.  One warning per episode, not one per dropped command.
+    const IThread::Status state = Thread::status();
+    const bool ended = state == eThreadStatusStopped || state == eThreadStatusError ||
+                       state == eThreadStatusStartFailed;
+    bool firstDrop = false;
+    size_t queued = 0;
     {
         MutexRAII guard(&queueLock_, "");
-        try {
-            queue_.push_back(std::move(tx));
-        } catch (const std::bad_alloc&) {
-            return;
+        queued = queue_.size();
+        if (!ended && queued < kMaxQueuedCommands) {
+            try {
+                queue_.push_back(std::move(tx));
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            queued_.store(queue_.size());
+        } else {
+            firstDrop = !dropping_;
+            dropping_ = true;
         }
-        queued_.store(queue_.size());
     }
-    wake();
+    if (!tx) { // queued
+        wake();
+        return;
+    }
+    if (firstDrop && log()) {
+        if (ended)
+            log()->writeWarning("The transmit thread has stopped, dropping commands sent to it "
+                                "until the connection is closed. CMD [%X]",
+                                unsigned{command});
+        else
+            log()->writeWarning("The transmit queue holds [%u] commands, dropping new commands "
+                                "until it has been sent. CMD [%X]",
+                                static_cast<unsigned>(queued), unsigned{command});
+    }
 }
 
 void TransmitThread::flushCommandQueue() noexcept
@@ -78,6 +107,7 @@ void TransmitThread::flushCommandQueue() noexcept
         MutexRAII guard(&queueLock_, "");
         dropped.swap(queue_);
         queued_.store(0);
+        dropping_ = false;
     }
     // freed here, outside the lock
 }
@@ -102,6 +132,8 @@ std::unique_ptr<CommandTx> TransmitThread::takeFront()
     std::unique_ptr<CommandTx> front = std::move(queue_.front());
     queue_.pop_front();
     queued_.store(queue_.size());
+    if (queue_.empty())
+        dropping_ = false; // drained: a new overflow is worth a new warning
     return front;
 }
 

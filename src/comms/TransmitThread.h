@@ -79,6 +79,11 @@ public:
     /// The longest the thread waits, before its start-up, for the receive
     /// thread to finish its own.
     static constexpr uint32_t kReceiverStartWaitMs = 5000;
+    /// The most commands the queue holds.  Far above what a working
+    /// connection queues (a USB C56 box's status requests accumulate while
+    /// replies are slow: 20 a second), so only a connection that has not sent
+    /// for a long time reaches it.
+    static constexpr size_t kMaxQueuedCommands = 1024;
 
     /// connection, sync and watchdog are borrowed (sync and watchdog may be
     /// null: no reply wait, no recorder lines); traits and link must outlive
@@ -92,6 +97,10 @@ public:
     /// length > 0, a copy of length bytes (with data null the payload is
     /// zero).  A payload over 472 bytes can never be packed: it is refused
     /// with a log line.  An allocation failure drops the command silently.
+    /// The command is dropped, with one warning line per episode, when the
+    /// thread has ended (stopped, failed or never started; before its start
+    /// commands are kept) or when kMaxQueuedCommands are already queued; the
+    /// warning comes again once the queue has drained or been flushed.
     /// Never blocks on the device.  Thread-safe: yes.
     void sendCommand(uint16_t command, uint16_t length, uint16_t param1, uint16_t param2,
                      const void* data, bool expectReply) noexcept;
@@ -137,7 +146,8 @@ private:
 
     mutable MutexHandle queueLock_;
     std::deque<std::unique_ptr<CommandTx>> queue_; // guarded by queueLock_
-    std::atomic<size_t> queued_{0};                // queue_.size(), for waits without the lock
+    bool dropping_ = false;         // guarded by queueLock_; a drop was logged since the last drain
+    std::atomic<size_t> queued_{0}; // queue_.size(), for waits without the lock
     std::atomic<uint64_t> passes_{0};
 };
 

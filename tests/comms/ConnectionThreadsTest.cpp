@@ -229,14 +229,55 @@ TEST_P(ConnectionThreadsTest, WritesThatFailThreeTimesGiveUpAndStopTheTransmitTh
     EXPECT_EQ(log.count("FAILURE: Failed to send CMD [300], giving up on this command."), 1u);
     EXPECT_EQ(rig->peer().seenCount(), 0u);
 
-    // Commands still queue, but nothing is sent any more.
+    // Nothing is sent any more, so later commands are dropped instead of
+    // piling up (a poll thread keeps sending them), with one warning.
     rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
     rig->tx().sendCommand(eCMDC5X_GETCARDSLOTS, 0, 0, 0, nullptr, true);
-    EXPECT_EQ(rig->tx().queueSize(), 2u);
-    EXPECT_TRUE(rig->tx().CommandExist(eCMDC55_GETSTATUS));
+    EXPECT_EQ(rig->tx().queueSize(), 0u);
+    EXPECT_FALSE(rig->tx().CommandExist(eCMDC55_GETSTATUS));
+    EXPECT_EQ(log.count("The transmit thread has stopped, dropping commands sent to it until "
+                        "the connection is closed. CMD [300]"),
+              1u);
+    EXPECT_EQ(log.count("dropping commands"), 1u);
     ASSERT_TRUE(events.drain());
     EXPECT_EQ(events.codes(), (std::vector<uint32_t>{rig->sendFailedEvent()}));
     EXPECT_LT(rig->stop(), 2s);
+}
+
+TEST_P(ConnectionThreadsTest, TheQueueIsBoundedWithOneWarningPerOverflow)
+{
+    constexpr size_t kCap = TransmitThread::kMaxQueuedCommands;
+    rig->peer().setScript(&ConnectionThreadsTest::silent);
+    rig->start(60000000); // the first command's reply never comes: nothing drains
+    rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    ASSERT_TRUE(rig->peer().waitForCommands(1));
+
+    // Up to the cap every command is kept, in order (a USB C56 box's
+    // accumulating status requests stay untouched below it) ...
+    for (size_t i = 0; i < kCap; ++i)
+        rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    EXPECT_EQ(rig->tx().queueSize(), kCap);
+    EXPECT_EQ(log.count("dropping"), 0u);
+    // ... then new ones are dropped, with one warning for the whole overflow.
+    for (int i = 0; i < 50; ++i)
+        rig->tx().sendCommand(eCMDC5X_GETCARDSLOTS, 0, 0, 0, nullptr, true);
+    EXPECT_EQ(rig->tx().queueSize(), kCap);
+    EXPECT_FALSE(rig->tx().CommandExist(eCMDC5X_GETCARDSLOTS));
+    EXPECT_EQ(log.count("The transmit queue holds [1024] commands, dropping new commands until "
+                        "it has been sent. CMD [4C1]"),
+              1u);
+
+    // Once the queue has been emptied it takes commands again, and a new
+    // overflow is worth a new warning.
+    rig->tx().flushCommandQueue();
+    rig->tx().sendCommand(eCMDC5X_GETCARDSLOTS, 0, 0, 0, nullptr, true);
+    EXPECT_TRUE(rig->tx().CommandExist(eCMDC5X_GETCARDSLOTS));
+    for (size_t i = 0; i < kCap; ++i)
+        rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    EXPECT_EQ(rig->tx().queueSize(), kCap);
+    EXPECT_EQ(log.count("dropping new commands"), 2u);
+    EXPECT_EQ(rig->peer().seenCount(), 1u);
+    EXPECT_LT(rig->stop(), 1500ms);
 }
 
 TEST_P(ConnectionThreadsTest, StopWhileWaitingForAReplyIsPromptAndReportsNothing)
