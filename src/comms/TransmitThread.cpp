@@ -167,12 +167,15 @@ int TransmitThread::sendPacket(const uint8_t* buffer) noexcept
     return total;
 }
 
-bool TransmitThread::waitForReply()
+TransmitThread::ReplyWait TransmitThread::waitForReply()
 {
-    const auto received = [this] { return sync_->replyReceived.load(); };
-    while (!received() && !terminate())
-        waitUntil(kWaitSliceMs, received);
-    return received();
+    const auto over = [this] { return sync_->replyReceived.load() || sync_->receiverEnded.load(); };
+    while (!over() && !terminate())
+        waitUntil(kWaitSliceMs, over);
+    // A reply read that ended counts even when the receiver has ended since.
+    if (sync_->replyReceived.load())
+        return ReplyWait::eReceived;
+    return terminate() ? ReplyWait::eStopped : ReplyWait::eReceiverEnded;
 }
 
 void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
@@ -242,7 +245,21 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
 
         if (watchdog_)
             watchdog_->pushLine("Watchdog: Tx Waiting for command reply received signal.");
-        if (!waitForReply()) {
+        const ReplyWait wait = waitForReply();
+        if (wait == ReplyWait::eReceiverEnded) {
+            // Nothing reads replies any more (a HID error ended the receive
+            // thread, which has told the application; or a close stopped it):
+            // every further command would wait in vain, so this thread ends
+            // as after a write it gave up on.
+            if (log())
+                log()->writeWarning("The receive thread has ended, no reply to CMD [%X] can "
+                                    "arrive: stopping the transmit thread.",
+                                    code);
+            setTerminate();
+            paced = false;
+            return;
+        }
+        if (wait == ReplyWait::eStopped) {
             // Stopped while waiting: the reply never came, but that is no
             // failure response of the device; leave without retry or event.
             paced = false;

@@ -15,7 +15,9 @@
 // loop itself exists once.
 //
 // Waiting is blocking: the reply wait sleeps on the thread's wake-up facility
-// until the receive thread's signal or a stop request; an idle thread sleeps
+// until the receive thread's signal, the end of the receive thread (then no
+// reply can come: the transmit thread logs a warning and stops, as after a
+// write it gave up on) or a stop request; an idle thread sleeps
 // until sendCommand queues work or a stop is requested (it does not wake at
 // each pacing point only to find the queue empty).
 //
@@ -135,7 +137,13 @@ private:
     /// Sends one command with its attempts; clears paced when the pacing
     /// point is to be skipped.
     void transmit(const CommandTx& command, bool& paced, uint64_t& last);
-    bool waitForReply();
+    enum class ReplyWait
+    {
+        eReceived,      ///< the receive thread signalled the end of a reply read
+        eStopped,       ///< a stop was requested
+        eReceiverEnded, ///< the receive thread has ended: no reply can come
+    };
+    ReplyWait waitForReply();
     void pace(bool paced, uint64_t& last);
 
     ICommsConnection* const connection_;

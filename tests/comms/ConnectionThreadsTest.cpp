@@ -296,6 +296,26 @@ TEST_P(ConnectionThreadsTest, StopWhileWaitingForAReplyIsPromptAndReportsNothing
     EXPECT_EQ(log.count("FAILURE"), 0u);
 }
 
+TEST_P(ConnectionThreadsTest, AReceiverThatEndsEndsTheReplyWait)
+{
+    rig->peer().setScript(&ConnectionThreadsTest::silent);
+    rig->start(60000000); // only the receiver's end can end the reply wait
+    rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    ASSERT_TRUE(rig->peer().waitForCommands(1));
+
+    // With the receive thread gone no reply can be read: the transmit thread
+    // stops by itself instead of waiting until it is stopped too.
+    rig->rx().kill();
+    ASSERT_TRUE(eventually([&] { return rig->tx().status() == IThread::eThreadStatusStopped; }));
+    EXPECT_EQ(log.count("The receive thread has ended, no reply to CMD [300] can arrive: "
+                        "stopping the transmit thread."),
+              1u);
+    // No retry, and no event: a stopped receiver is not a failure of the box.
+    EXPECT_EQ(rig->peer().seenCount(), 1u);
+    ASSERT_TRUE(events.drain());
+    EXPECT_TRUE(events.codes().empty());
+}
+
 TEST_P(ConnectionThreadsTest, AStalledTransmitThreadLeavesItsStepsInTheLog)
 {
     rig->peer().setScript(&ConnectionThreadsTest::silent);
@@ -564,6 +584,29 @@ TEST_F(UsbThreadsTest, HidReadErrorEndsTheReceiveThread)
     ASSERT_TRUE(eventually([&] { return rig.tx().status() == IThread::eThreadStatusStopped; }));
     ASSERT_TRUE(events.drain());
     EXPECT_EQ(events.count(eSDKErrorUSBReceiverTerminated), 1u);
+}
+
+TEST_F(UsbThreadsTest, AHidReadErrorWithWritesStillWorkingStopsTheTransmitThread)
+{
+    rig.peer().setScript([](const Command&, int) { return std::vector<Bytes>{}; });
+    rig.start(60000000);
+    rig.tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    ASSERT_TRUE(rig.peer().waitForCommands(1));
+    rig.usbPeer().device().setFailRead(true);
+
+    // The receive thread ends on the read error; the transmit thread's retry
+    // is written, but its reply wait ends with the receiver: it stops too.
+    ASSERT_TRUE(events.waitFor(eSDKErrorUSBReceiverTerminated));
+    ASSERT_TRUE(eventually([&] { return rig.tx().status() == IThread::eThreadStatusStopped; }));
+    EXPECT_EQ(rig.rx().status(), IThread::eThreadStatusStopped);
+    EXPECT_EQ(log.count("The receive thread has ended, no reply to CMD [300] can arrive"), 1u);
+    EXPECT_LE(rig.peer().seenCount(), 2u);
+    // What comes later is dropped, not queued for nobody.
+    rig.tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    EXPECT_EQ(rig.tx().queueSize(), 0u);
+    ASSERT_TRUE(events.drain());
+    EXPECT_EQ(events.codes(), (std::vector<uint32_t>{eSDKErrorUSBReceiverTerminated}));
+    EXPECT_LT(rig.stop(), 1500ms);
 }
 
 TEST_F(UsbThreadsTest, StaleInputReportsAreDiscardedAtStart)
