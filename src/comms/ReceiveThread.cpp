@@ -308,6 +308,14 @@ void ReceiveThread::handleResult()
     }
 }
 
+void ReceiveThread::cleanup()
+{
+    // A transmit thread waiting for a reply must not wait for one that
+    // nobody will read.
+    if (sync_)
+        sync_->markReceiverEnded();
+}
+
 int ReceiveThread::run()
 {
     link_.startUp(*this);

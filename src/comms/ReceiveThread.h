@@ -126,7 +126,9 @@ public:
     const Command& reply() const noexcept { return reassembler_.command(); }
 
     int initialise() override { return link_.initialise(); }
-    void cleanup() override {}
+    /// Marks the receiver ended in the ThreadSyncData, however the thread
+    /// ended (stopped, its own HID error, a failed initialise).
+    void cleanup() override;
     int run() override;
 
     ICommsConnection* connection() const noexcept { return connection_; }

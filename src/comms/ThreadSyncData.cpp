@@ -15,6 +15,7 @@ void ThreadSyncData::reset() noexcept
     replyReceived.store(true);
     replySuccess.store(false);
     receiverStarted.store(false);
+    receiverEnded.store(false);
     if (transmitter_)
         transmitter_->wake();
     if (receiver_)
@@ -25,6 +26,14 @@ void ThreadSyncData::markReceiverStarted() noexcept
 {
     MutexRAII guard(&handle, "");
     receiverStarted.store(true);
+    if (transmitter_)
+        transmitter_->wake();
+}
+
+void ThreadSyncData::markReceiverEnded() noexcept
+{
+    MutexRAII guard(&handle, "");
+    receiverEnded.store(true);
     if (transmitter_)
         transmitter_->wake();
 }

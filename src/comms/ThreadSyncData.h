@@ -11,6 +11,10 @@
 // then marks itself started (markReceiverStarted); the transmit thread writes
 // nothing before that, so the discard cannot throw away the first reply.
 //
+// End: when the receive thread's loop is over (a HID error ends it by itself,
+// a close stops it) it marks itself ended (markReceiverEnded), so a transmit
+// thread waiting for a reply stops waiting for one that nobody will read.
+//
 // Waiting is blocking, not polling: each thread registers itself while it is
 // alive (attachTransmitter / attachReceiver) and every change of the flags
 // wakes the registered peer through its Thread::wake().  A waiter uses
@@ -44,13 +48,16 @@ struct ThreadSyncData
     std::atomic<bool> receiverStarted{false};
     /// A receive thread is attached.
     std::atomic<bool> receiverAttached{false};
+    /// The receive thread's loop is over: no reply will be read any more
+    /// until reset().
+    std::atomic<bool> receiverEnded{false};
 
     ThreadSyncData() = default;
     ThreadSyncData(const ThreadSyncData&) = delete;
     ThreadSyncData& operator=(const ThreadSyncData&) = delete;
 
     /// The state after open: replyReceived true, replySuccess false, the
-    /// receiver not started.  Wakes both threads.
+    /// receiver neither started nor ended.  Wakes both threads.
     void reset() noexcept;
     /// A command has been written: clears both flags and wakes the receiver,
     /// which waits for exactly that.
@@ -61,11 +68,13 @@ struct ThreadSyncData
 
     /// The receive thread has finished its start-up; wakes the transmitter.
     void markReceiverStarted() noexcept;
-    /// True while an attached receive thread has not finished its start-up.
-    /// Reads atomics only.
+    /// The receive thread's loop is over; wakes the transmitter.
+    void markReceiverEnded() noexcept;
+    /// True while an attached receive thread has neither finished its
+    /// start-up nor ended.  Reads atomics only.
     bool receiverPending() const noexcept
     {
-        return receiverAttached.load() && !receiverStarted.load();
+        return receiverAttached.load() && !receiverStarted.load() && !receiverEnded.load();
     }
 
     /// Registers the thread woken by signalReply (null: none).  Attach once

@@ -59,16 +59,45 @@ void TransmitThread::sendCommand(uint16_t command, uint16_t length, uint16_t par
                               __FILE_NAME__, __LINE__);
         return;
     }
+    // Commands are dropped when nothing will ever send them (the thread has
+    // ended, e.g. after giving up on a box that was unplugged) or when the
+    // queue is far longer than any healthy connection builds up; otherwise a
+    // poll thread would keep queueing for as long as the connection stays
+    // open.  One warning per episode, not one per dropped command.
+    const IThread::Status state = Thread::status();
+    const bool ended = state == eThreadStatusStopped || state == eThreadStatusError ||
+                       state == eThreadStatusStartFailed;
+    bool firstDrop = false;
+    size_t queued = 0;
     {
         MutexRAII guard(&queueLock_, "");
-        try {
-            queue_.push_back(std::move(tx));
-        } catch (const std::bad_alloc&) {
-            return;
+        queued = queue_.size();
+        if (!ended && queued < kMaxQueuedCommands) {
+            try {
+                queue_.push_back(std::move(tx));
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            queued_.store(queue_.size());
+        } else {
+            firstDrop = !dropping_;
+            dropping_ = true;
         }
-        queued_.store(queue_.size());
     }
-    wake();
+    if (!tx) { // queued
+        wake();
+        return;
+    }
+    if (firstDrop && log()) {
+        if (ended)
+            log()->writeWarning("The transmit thread has stopped, dropping commands sent to it "
+                                "until the connection is closed. CMD [%X]",
+                                unsigned{command});
+        else
+            log()->writeWarning("The transmit queue holds [%u] commands, dropping new commands "
+                                "until it has been sent. CMD [%X]",
+                                static_cast<unsigned>(queued), unsigned{command});
+    }
 }
 
 void TransmitThread::flushCommandQueue() noexcept
@@ -78,6 +107,7 @@ void TransmitThread::flushCommandQueue() noexcept
         MutexRAII guard(&queueLock_, "");
         dropped.swap(queue_);
         queued_.store(0);
+        dropping_ = false;
     }
     // freed here, outside the lock
 }
@@ -102,6 +132,8 @@ std::unique_ptr<CommandTx> TransmitThread::takeFront()
     std::unique_ptr<CommandTx> front = std::move(queue_.front());
     queue_.pop_front();
     queued_.store(queue_.size());
+    if (queue_.empty())
+        dropping_ = false; // drained: a new overflow is worth a new warning
     return front;
 }
 
@@ -135,12 +167,15 @@ int TransmitThread::sendPacket(const uint8_t* buffer) noexcept
     return total;
 }
 
-bool TransmitThread::waitForReply()
+TransmitThread::ReplyWait TransmitThread::waitForReply()
 {
-    const auto received = [this] { return sync_->replyReceived.load(); };
-    while (!received() && !terminate())
-        waitUntil(kWaitSliceMs, received);
-    return received();
+    const auto over = [this] { return sync_->replyReceived.load() || sync_->receiverEnded.load(); };
+    while (!over() && !terminate())
+        waitUntil(kWaitSliceMs, over);
+    // A reply read that ended counts even when the receiver has ended since.
+    if (sync_->replyReceived.load())
+        return ReplyWait::eReceived;
+    return terminate() ? ReplyWait::eStopped : ReplyWait::eReceiverEnded;
 }
 
 void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
@@ -210,7 +245,21 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
 
         if (watchdog_)
             watchdog_->pushLine("Watchdog: Tx Waiting for command reply received signal.");
-        if (!waitForReply()) {
+        const ReplyWait wait = waitForReply();
+        if (wait == ReplyWait::eReceiverEnded) {
+            // Nothing reads replies any more (a HID error ended the receive
+            // thread, which has told the application; or a close stopped it):
+            // every further command would wait in vain, so this thread ends
+            // as after a write it gave up on.
+            if (log())
+                log()->writeWarning("The receive thread has ended, no reply to CMD [%X] can "
+                                    "arrive: stopping the transmit thread.",
+                                    code);
+            setTerminate();
+            paced = false;
+            return;
+        }
+        if (wait == ReplyWait::eStopped) {
             // Stopped while waiting: the reply never came, but that is no
             // failure response of the device; leave without retry or event.
             paced = false;
@@ -248,9 +297,12 @@ void TransmitThread::pace(bool paced, uint64_t& last)
         std::this_thread::yield();
         last = MonotonicMilliseconds();
     } else if (queued_.load() == 0) {
-        // Sleeps until the next pacing point; queued work or a stop request
-        // ends the sleep early.
-        waitUntil(static_cast<uint32_t>(remaining), [this] { return queued_.load() != 0; });
+        // Sleeps until work is queued or a stop is requested.  sendCommand
+        // wakes the thread, so waking at the pacing point would only find the
+        // queue still empty: an idle thread costs no wake-ups at all.
+        const auto queued = [this] { return queued_.load() != 0; };
+        while (!queued() && !terminate())
+            waitUntil(kWaitSliceMs, queued);
         last = MonotonicMilliseconds();
     }
     // remaining > 0 with work queued: the next pass starts at once.
@@ -274,6 +326,7 @@ int TransmitThread::run()
     const TransmitTraits& traits = traits_;
     uint64_t last = MonotonicMilliseconds();
     while (!terminate()) {
+        passes_.fetch_add(1, std::memory_order_relaxed);
         bool paced = true;
         if (watchdog_)
             watchdog_->clear();

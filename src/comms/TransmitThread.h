@@ -15,8 +15,11 @@
 // loop itself exists once.
 //
 // Waiting is blocking: the reply wait sleeps on the thread's wake-up facility
-// until the receive thread's signal or a stop request; an idle thread sleeps
-// until its next pacing point or until sendCommand queues work.
+// until the receive thread's signal, the end of the receive thread (then no
+// reply can come: the transmit thread logs a warning and stops, as after a
+// write it gave up on) or a stop request; an idle thread sleeps
+// until sendCommand queues work or a stop is requested (it does not wake at
+// each pacing point only to find the queue empty).
 //
 // Lifetime: the connection, the ThreadSyncData and the watchdog are borrowed
 // and must outlive the thread.  Deleting the thread joins it and frees any
@@ -78,6 +81,11 @@ public:
     /// The longest the thread waits, before its start-up, for the receive
     /// thread to finish its own.
     static constexpr uint32_t kReceiverStartWaitMs = 5000;
+    /// The most commands the queue holds.  Far above what a working
+    /// connection queues (a USB C56 box's status requests accumulate while
+    /// replies are slow: 20 a second), so only a connection that has not sent
+    /// for a long time reaches it.
+    static constexpr size_t kMaxQueuedCommands = 1024;
 
     /// connection, sync and watchdog are borrowed (sync and watchdog may be
     /// null: no reply wait, no recorder lines); traits and link must outlive
@@ -91,6 +99,10 @@ public:
     /// length > 0, a copy of length bytes (with data null the payload is
     /// zero).  A payload over 472 bytes can never be packed: it is refused
     /// with a log line.  An allocation failure drops the command silently.
+    /// The command is dropped, with one warning line per episode, when the
+    /// thread has ended (stopped, failed or never started; before its start
+    /// commands are kept) or when kMaxQueuedCommands are already queued; the
+    /// warning comes again once the queue has drained or been flushed.
     /// Never blocks on the device.  Thread-safe: yes.
     void sendCommand(uint16_t command, uint16_t length, uint16_t param1, uint16_t param2,
                      const void* data, bool expectReply) noexcept;
@@ -102,6 +114,9 @@ public:
     bool CommandExist(uint16_t command) noexcept;
     /// Commands waiting in the queue.  Thread-safe: yes.
     size_t queueSize() const noexcept { return queued_.load(); }
+    /// Passes of the transmit loop since construction (diagnostics: an idle
+    /// thread makes none).  Thread-safe: yes.
+    uint64_t passes() const noexcept { return passes_.load(std::memory_order_relaxed); }
 
     /// Writes the packets of a packed buffer, the count taken from its first
     /// packet; the bytes written, or negative when a packet was not written
@@ -122,7 +137,13 @@ private:
     /// Sends one command with its attempts; clears paced when the pacing
     /// point is to be skipped.
     void transmit(const CommandTx& command, bool& paced, uint64_t& last);
-    bool waitForReply();
+    enum class ReplyWait
+    {
+        eReceived,      ///< the receive thread signalled the end of a reply read
+        eStopped,       ///< a stop was requested
+        eReceiverEnded, ///< the receive thread has ended: no reply can come
+    };
+    ReplyWait waitForReply();
     void pace(bool paced, uint64_t& last);
 
     ICommsConnection* const connection_;
@@ -133,7 +154,9 @@ private:
 
     mutable MutexHandle queueLock_;
     std::deque<std::unique_ptr<CommandTx>> queue_; // guarded by queueLock_
-    std::atomic<size_t> queued_{0};                // queue_.size(), for waits without the lock
+    bool dropping_ = false;         // guarded by queueLock_; a drop was logged since the last drain
+    std::atomic<size_t> queued_{0}; // queue_.size(), for waits without the lock
+    std::atomic<uint64_t> passes_{0};
 };
 
 } // namespace QuorixSDK

@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "system/Log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -11,7 +12,11 @@ namespace QuorixSDK {
 
 namespace {
 constexpr size_t kLineBuffer = 1024;
-}
+/// The longest single wait of the loop.  The next look is recomputed after
+/// every wake-up, so this only keeps a huge expiry time from overflowing the
+/// wait's argument.
+constexpr uint64_t kLongestWaitMs = 3600000;
+} // namespace
 
 WatchDogThread::WatchDogThread() : lastActivityMs_(MonotonicMilliseconds()) {}
 
@@ -60,8 +65,12 @@ void WatchDogThread::clear() noexcept
 
 void WatchDogThread::setExpiryTime(uint64_t milliseconds) noexcept
 {
-    MutexRAII guard(&lock_, "WatchDogThread::setExpiryTime");
-    expiryMs_ = milliseconds;
+    {
+        MutexRAII guard(&lock_, "WatchDogThread::setExpiryTime");
+        expiryMs_ = milliseconds;
+    }
+    // The loop may be sleeping towards a point computed from the old expiry.
+    wake();
 }
 
 uint64_t WatchDogThread::expiryTime() noexcept
@@ -70,29 +79,45 @@ uint64_t WatchDogThread::expiryTime() noexcept
     return expiryMs_;
 }
 
-void WatchDogThread::dumpIfExpired()
+uint64_t WatchDogThread::dumpIfExpired()
 {
     MutexRAII guard(&lock_, "WatchDogThread::run");
     // "now" is read under the lock: read before it, a pushLine slipping in
     // between would leave the last activity ahead of now and the unsigned
     // difference would wrap into a spurious dump.
     const uint64_t now = MonotonicMilliseconds();
-    if (!pending_ || now - lastActivityMs_ <= expiryMs_)
-        return;
-    Log* log = Log::getInstance();
-    while (!lines_.empty()) {
-        if (log)
-            log->writeBareText(lines_.front().c_str());
-        lines_.pop_front();
+    if (pending_ && now - lastActivityMs_ > expiryMs_) {
+        Log* log = Log::getInstance();
+        while (!lines_.empty()) {
+            if (log)
+                log->writeBareText(lines_.front().c_str());
+            lines_.pop_front();
+        }
+        pending_ = false;
     }
-    pending_ = false;
+    if (pending_) {
+        // The earliest moment a dump can be due: one millisecond past the
+        // expiry after the last activity.  Activity meanwhile only moves it
+        // later, which the next look finds out.  (now - last <= expiry here.)
+        const uint64_t due = lastActivityMs_ + expiryMs_ + 1; // > now
+        return due < lastActivityMs_ ? kLongestWaitMs : due - now;
+    }
+    // Nothing pending: whatever is pushed from now on cannot be due before
+    // one expiry time from now.  At least one interval, so that a zero
+    // expiry does not turn the loop into a spin.
+    return std::max<uint64_t>(expiryMs_, interval());
 }
 
 int WatchDogThread::run()
 {
+    // The loop sleeps until the next moment a dump can be due instead of
+    // looking every interval: a busy watched thread pushes and clears many
+    // times a second, and none of that needs to wake this thread.  A stop
+    // request or setExpiryTime ends the sleep at once.
     while (!terminate()) {
-        dumpIfExpired();
-        waitFor(interval());
+        looks_.fetch_add(1, std::memory_order_relaxed);
+        const uint64_t waitMs = std::min(dumpIfExpired(), kLongestWaitMs);
+        waitFor(static_cast<uint32_t>(waitMs));
     }
     return 0;
 }

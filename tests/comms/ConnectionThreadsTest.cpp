@@ -69,6 +69,25 @@ TEST_P(ConnectionThreadsTest, QueuedCommandsGoOutBackToBackInQueueOrder)
     EXPECT_TRUE(events.codes().empty());
 }
 
+TEST_P(ConnectionThreadsTest, AnIdleTransmitThreadSleepsUntilWorkIsQueued)
+{
+    rig->start(); // the owners' 50 ms interval
+    ASSERT_TRUE(eventually([&] { return rig->tx().passes() >= 1; }));
+    // Idle: the thread does not wake at each 50 ms pacing point only to find
+    // its queue empty (that would be six passes or more here).
+    EXPECT_FALSE(rig->peer().waitForCommands(1, 300ms));
+    EXPECT_LE(rig->tx().passes(), 2u);
+
+    // Queued work wakes it at once, and it goes back to sleep afterwards.
+    rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    ASSERT_TRUE(rig->controller.waitForReplies(1));
+    ASSERT_TRUE(eventually([&] { return rig->tx().queueSize() == 0; }));
+    const uint64_t busy = rig->tx().passes();
+    EXPECT_FALSE(rig->peer().waitForCommands(2, 300ms));
+    EXPECT_LE(rig->tx().passes(), busy + 1);
+    EXPECT_LT(rig->stop(), 1500ms);
+}
+
 TEST_P(ConnectionThreadsTest, CommandsWithoutReplyAreWrittenOnceAndNeverRetried)
 {
     rig->peer().setScript(&ConnectionThreadsTest::silent);
@@ -210,14 +229,55 @@ TEST_P(ConnectionThreadsTest, WritesThatFailThreeTimesGiveUpAndStopTheTransmitTh
     EXPECT_EQ(log.count("FAILURE: Failed to send CMD [300], giving up on this command."), 1u);
     EXPECT_EQ(rig->peer().seenCount(), 0u);
 
-    // Commands still queue, but nothing is sent any more.
+    // Nothing is sent any more, so later commands are dropped instead of
+    // piling up (a poll thread keeps sending them), with one warning.
     rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
     rig->tx().sendCommand(eCMDC5X_GETCARDSLOTS, 0, 0, 0, nullptr, true);
-    EXPECT_EQ(rig->tx().queueSize(), 2u);
-    EXPECT_TRUE(rig->tx().CommandExist(eCMDC55_GETSTATUS));
+    EXPECT_EQ(rig->tx().queueSize(), 0u);
+    EXPECT_FALSE(rig->tx().CommandExist(eCMDC55_GETSTATUS));
+    EXPECT_EQ(log.count("The transmit thread has stopped, dropping commands sent to it until "
+                        "the connection is closed. CMD [300]"),
+              1u);
+    EXPECT_EQ(log.count("dropping commands"), 1u);
     ASSERT_TRUE(events.drain());
     EXPECT_EQ(events.codes(), (std::vector<uint32_t>{rig->sendFailedEvent()}));
     EXPECT_LT(rig->stop(), 2s);
+}
+
+TEST_P(ConnectionThreadsTest, TheQueueIsBoundedWithOneWarningPerOverflow)
+{
+    constexpr size_t kCap = TransmitThread::kMaxQueuedCommands;
+    rig->peer().setScript(&ConnectionThreadsTest::silent);
+    rig->start(60000000); // the first command's reply never comes: nothing drains
+    rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    ASSERT_TRUE(rig->peer().waitForCommands(1));
+
+    // Up to the cap every command is kept, in order (a USB C56 box's
+    // accumulating status requests stay untouched below it) ...
+    for (size_t i = 0; i < kCap; ++i)
+        rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    EXPECT_EQ(rig->tx().queueSize(), kCap);
+    EXPECT_EQ(log.count("dropping"), 0u);
+    // ... then new ones are dropped, with one warning for the whole overflow.
+    for (int i = 0; i < 50; ++i)
+        rig->tx().sendCommand(eCMDC5X_GETCARDSLOTS, 0, 0, 0, nullptr, true);
+    EXPECT_EQ(rig->tx().queueSize(), kCap);
+    EXPECT_FALSE(rig->tx().CommandExist(eCMDC5X_GETCARDSLOTS));
+    EXPECT_EQ(log.count("The transmit queue holds [1024] commands, dropping new commands until "
+                        "it has been sent. CMD [4C1]"),
+              1u);
+
+    // Once the queue has been emptied it takes commands again, and a new
+    // overflow is worth a new warning.
+    rig->tx().flushCommandQueue();
+    rig->tx().sendCommand(eCMDC5X_GETCARDSLOTS, 0, 0, 0, nullptr, true);
+    EXPECT_TRUE(rig->tx().CommandExist(eCMDC5X_GETCARDSLOTS));
+    for (size_t i = 0; i < kCap; ++i)
+        rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    EXPECT_EQ(rig->tx().queueSize(), kCap);
+    EXPECT_EQ(log.count("dropping new commands"), 2u);
+    EXPECT_EQ(rig->peer().seenCount(), 1u);
+    EXPECT_LT(rig->stop(), 1500ms);
 }
 
 TEST_P(ConnectionThreadsTest, StopWhileWaitingForAReplyIsPromptAndReportsNothing)
@@ -234,6 +294,26 @@ TEST_P(ConnectionThreadsTest, StopWhileWaitingForAReplyIsPromptAndReportsNothing
     ASSERT_TRUE(events.drain());
     EXPECT_TRUE(events.codes().empty());
     EXPECT_EQ(log.count("FAILURE"), 0u);
+}
+
+TEST_P(ConnectionThreadsTest, AReceiverThatEndsEndsTheReplyWait)
+{
+    rig->peer().setScript(&ConnectionThreadsTest::silent);
+    rig->start(60000000); // only the receiver's end can end the reply wait
+    rig->tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    ASSERT_TRUE(rig->peer().waitForCommands(1));
+
+    // With the receive thread gone no reply can be read: the transmit thread
+    // stops by itself instead of waiting until it is stopped too.
+    rig->rx().kill();
+    ASSERT_TRUE(eventually([&] { return rig->tx().status() == IThread::eThreadStatusStopped; }));
+    EXPECT_EQ(log.count("The receive thread has ended, no reply to CMD [300] can arrive: "
+                        "stopping the transmit thread."),
+              1u);
+    // No retry, and no event: a stopped receiver is not a failure of the box.
+    EXPECT_EQ(rig->peer().seenCount(), 1u);
+    ASSERT_TRUE(events.drain());
+    EXPECT_TRUE(events.codes().empty());
 }
 
 TEST_P(ConnectionThreadsTest, AStalledTransmitThreadLeavesItsStepsInTheLog)
@@ -504,6 +584,29 @@ TEST_F(UsbThreadsTest, HidReadErrorEndsTheReceiveThread)
     ASSERT_TRUE(eventually([&] { return rig.tx().status() == IThread::eThreadStatusStopped; }));
     ASSERT_TRUE(events.drain());
     EXPECT_EQ(events.count(eSDKErrorUSBReceiverTerminated), 1u);
+}
+
+TEST_F(UsbThreadsTest, AHidReadErrorWithWritesStillWorkingStopsTheTransmitThread)
+{
+    rig.peer().setScript([](const Command&, int) { return std::vector<Bytes>{}; });
+    rig.start(60000000);
+    rig.tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    ASSERT_TRUE(rig.peer().waitForCommands(1));
+    rig.usbPeer().device().setFailRead(true);
+
+    // The receive thread ends on the read error; the transmit thread's retry
+    // is written, but its reply wait ends with the receiver: it stops too.
+    ASSERT_TRUE(events.waitFor(eSDKErrorUSBReceiverTerminated));
+    ASSERT_TRUE(eventually([&] { return rig.tx().status() == IThread::eThreadStatusStopped; }));
+    EXPECT_EQ(rig.rx().status(), IThread::eThreadStatusStopped);
+    EXPECT_EQ(log.count("The receive thread has ended, no reply to CMD [300] can arrive"), 1u);
+    EXPECT_LE(rig.peer().seenCount(), 2u);
+    // What comes later is dropped, not queued for nobody.
+    rig.tx().sendCommand(eCMDC55_GETSTATUS, 0, 0, 0, nullptr, true);
+    EXPECT_EQ(rig.tx().queueSize(), 0u);
+    ASSERT_TRUE(events.drain());
+    EXPECT_EQ(events.codes(), (std::vector<uint32_t>{eSDKErrorUSBReceiverTerminated}));
+    EXPECT_LT(rig.stop(), 1500ms);
 }
 
 TEST_F(UsbThreadsTest, StaleInputReportsAreDiscardedAtStart)

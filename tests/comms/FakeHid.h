@@ -115,6 +115,15 @@ public:
     }
     void setFailOpen(bool fail) { failOpen_.store(fail); }
     void setFailWrite(bool fail) { failWrite_.store(fail); }
+    /// Reads fail (-1) while writes still work; blocked reads end at once.
+    void setFailRead(bool fail)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            failRead_ = fail;
+        }
+        changed_.notify_all();
+    }
 
     bool unplugged() const
     {
@@ -137,7 +146,7 @@ public:
         OverlapMeter::Scope scope(readMeter_);
         readCalls_.fetch_add(1);
         std::unique_lock lock(mutex_);
-        auto ready = [&] { return unplugged_ || endless_ || !queue_.empty(); };
+        auto ready = [&] { return unplugged_ || failRead_ || endless_ || !queue_.empty(); };
         if (nonblocking || milliseconds == 0) {
             // answer at once
         } else if (milliseconds < 0) {
@@ -145,7 +154,7 @@ public:
         } else {
             changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
         }
-        if (unplugged_) {
+        if (unplugged_ || failRead_) {
             return -1;
         }
         std::vector<uint8_t> report;
@@ -182,6 +191,7 @@ private:
     size_t dropped_ = 0;
     bool endless_ = false;
     bool unplugged_ = false;
+    bool failRead_ = false;
     std::atomic<bool> failOpen_{false};
     std::atomic<bool> failWrite_{false};
     std::atomic<int> opens_{0};

@@ -82,6 +82,10 @@ TEST_F(WatchDogThreadTest, ClearedLinesAndSilenceWithoutLinesWriteNothing)
         std::this_thread::sleep_for(20ms);
     }
     watchdog.clear();
+    // The watchdog did not look every interval meanwhile: it sleeps until a
+    // dump can be due, which the steady progress kept moving later.  Its
+    // start, the expiry change and about one look per expiry time remain.
+    EXPECT_LE(watchdog.looks(), 6u);
     // Silence with nothing pending since the clear writes nothing either:
     // nothing appears within more than an expiry time.
     EXPECT_FALSE(log.waitFor("Watchdog:", 1, std::chrono::milliseconds(kExpiry + 300)));
@@ -102,6 +106,32 @@ TEST_F(WatchDogThreadTest, ZeroExpiryWritesEachLineWithinOneInterval)
         EXPECT_LT(SteadyClock::now() - pushed, std::chrono::milliseconds(kInterval + 500));
     }
     EXPECT_EQ(watchdog.expiryTime(), 0u);
+}
+
+TEST_F(WatchDogThreadTest, AnExpiryChangeEndsALongSleep)
+{
+    // The loop sleeps until the next moment a dump can be due, not one
+    // interval; with a one-minute interval and nothing pending that is a
+    // minute.  A line pushed then waits, but a change of the expiry time
+    // must make the loop look again at once.
+    watchdog.setInterval(60000);
+    watchdog.setExpiryTime(0);
+    watchdog.pushLine("Watchdog: Tx first");
+    ASSERT_TRUE(watchdog.start());
+    ASSERT_TRUE(log.waitFor("Watchdog: Tx first")); // the first look; it now sleeps a minute
+
+    watchdog.pushLine("Watchdog: Tx second");
+    watchdog.setExpiryTime(0);
+    ASSERT_TRUE(log.waitFor("Watchdog: Tx second"));
+
+    // An expiry so long that the next due point cannot be computed without
+    // overflow: nothing is written, and a later change still wakes the loop.
+    watchdog.setExpiryTime(UINT64_MAX);
+    watchdog.pushLine("Watchdog: Tx third");
+    EXPECT_FALSE(log.waitFor("Watchdog: Tx third", 1, 300ms));
+    watchdog.setExpiryTime(0);
+    ASSERT_TRUE(log.waitFor("Watchdog: Tx third"));
+    EXPECT_EQ(log.count("Watchdog:"), 3u);
 }
 
 TEST_F(WatchDogThreadTest, LongTextIsCutAndStopIsPrompt)

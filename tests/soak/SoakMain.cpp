@@ -14,10 +14,15 @@
 // It fails (exit 1) on:
 //  - a hang: a watchdog thread stops the process when an application thread
 //    has not come back from a call for too long;
-//  - an unreported fault: an episode on an open connection after which the
-//    application received no error event for that connection;
+//  - an unreported fault: an episode on an open connection, or a short fault
+//    that met a live open connection, after which the application received
+//    no error event for that connection (see checkTransient for the faults
+//    that rightly produce none);
 //  - values that do not resume: no new-value event from a box within a
 //    deadline after an episode cleared;
+//  - descriptors or threads left behind: the process has more open file
+//    descriptors or threads after quorixExitSDK than before
+//    quorixInitialiseSDK;
 //  - a crash or, in the sanitizer builds, a leak or race (the sanitizers
 //    end the process).
 //
@@ -27,6 +32,7 @@
 #include "comms/hid/HidBackend.h"
 #include "quorix/QuorixSDK.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +69,22 @@ constexpr auto kResumeLimit = 45s;
 constexpr auto kReportLimit = 10s;
 /// Reply timeout of every connection, milliseconds.
 constexpr uint32_t kReplyTimeoutMs = 600;
+/// A short fault is checked only on a connection that delivered a value
+/// within this before the fault: one that is already dead (its threads gave
+/// up after an earlier unplug, reported then) sends nothing the fault could
+/// meet.
+constexpr auto kLiveWithin = 1s;
+/// A short fault is checked only when the box's previous fault is this long
+/// ago and the connection had no error event for as long: the events of an
+/// earlier fault (a timeout comes a reply timeout after its reply, retries
+/// may fail again) must not be taken for the new one's.
+constexpr auto kSettle = 1500ms;
+/// How long a checked short fault may wait for a reply to meet.
+constexpr auto kMeetLimit = 5s;
+/// After a reply was silenced, a next request sooner than this means the
+/// library was not waiting for that reply (see checkTransient).  The reply
+/// timeout less a margin for the request's way to the box.
+constexpr auto kWaitedAtLeast = std::chrono::milliseconds(kReplyTimeoutMs - 100);
 
 double seconds(Clock::duration d)
 {
@@ -109,6 +131,12 @@ public:
         std::lock_guard lock(mutex_);
         const auto it = lastValue_.find(handle);
         return it == lastValue_.end() ? Clock::time_point{} : it->second;
+    }
+    Clock::time_point lastError(uint64_t handle)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = errors_.find(handle);
+        return it == errors_.end() || it->second.empty() ? Clock::time_point{} : it->second.back();
     }
     /// Waits for an error event for `handle` at or after `since` (or stop).
     bool waitError(uint64_t handle, Clock::time_point since, Clock::time_point deadline,
@@ -346,6 +374,12 @@ struct Counters
     std::atomic<uint64_t> writes{0};
     std::atomic<uint64_t> transient{0};
     std::atomic<uint64_t> episodes{0};
+    // Short faults: checked for their event, and why the others were not.
+    std::atomic<uint64_t> checked{0};
+    std::atomic<uint64_t> notOpen{0};      // no live, settled open connection (an open may meet it)
+    std::atomic<uint64_t> harmless{0};     // a fault that rightly produces no event
+    std::atomic<uint64_t> notMet{0};       // no reply met it in time
+    std::atomic<uint64_t> notWaitedFor{0}; // a silenced reply the library did not wait for
 };
 
 void pace(std::mt19937& rng, int lowMs, int highMs)
@@ -443,42 +477,75 @@ void reader(std::vector<std::unique_ptr<Box>>& boxes, std::atomic<bool>& stop, H
     }
 }
 
+/// What a short fault was, and whether the application must hear of it.
+struct TransientFault
+{
+    const char* kind = "";
+    /// The reply it spoils ends the library's read with an error, which is
+    /// posted as an error event for the connection.
+    bool reported = true;
+    bool silence = false;
+};
+
 /// A fault that passes: the next replies misbehave once or a few times.
-void transientFault(Box& box, std::mt19937& rng)
+TransientFault transientFault(Box& box, std::mt19937& rng)
 {
     sim::FaultPlan& plan = box.device().faults();
     const int n = std::uniform_int_distribution<int>(1, 3)(rng);
+    TransientFault fault;
     switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
-    case 0:
-        plan.delayNext(n,
-                       std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(rng)));
+    case 0: {
+        // Not reported: the reply still arrives within the reply timeout,
+        // merely late, and the library is right to take it.
+        const int ms = std::uniform_int_distribution<int>(50, 400)(rng);
+        static_assert(400 < kReplyTimeoutMs, "delays must stay below the reply timeout");
+        plan.delayNext(n, std::chrono::milliseconds(ms));
+        fault = {"delayed", false, false};
         break;
+    }
     case 1:
+        // The read times out (0xECF00015), unless the library was not
+        // waiting for this reply: see checkTransient.
         plan.silenceNext(1);
+        fault = {"silenced", true, true};
         break;
     case 2:
-        plan.misalignNext(n);
+        plan.misalignNext(n); // misaligned start, 0xECF00017
+        fault = {"misaligned", true, false};
         break;
     case 3:
-        plan.outOfSequenceNext(n);
+        plan.outOfSequenceNext(n); // misaligned continuation, 0xECF00017
+        fault = {"out-of-sequence", true, false};
         break;
     case 4:
-        plan.oversizeNext(1);
+        plan.oversizeNext(1); // ten packets announced, 0xECF0000B
+        fault = {"oversized", true, false};
         break;
     case 5:
-        plan.truncateNext(1);
+        plan.truncateNext(1); // half a packet: the read times out, 0xECF00015
+        fault = {"cut-short", true, false};
         break;
     case 6:
-        plan.failNext(n);
+        plan.failNext(n); // a packet with index 0, 0xECF00017 (and 0xECF00016 after three)
+        fault = {"failure", true, false};
         break;
     default: {
         std::vector<uint8_t> garbage(std::uniform_int_distribution<size_t>(1, 200)(rng));
         for (auto& b : garbage)
             b = static_cast<uint8_t>(rng());
+        // The first bytes the library reads are the garbage's: its first
+        // byte stands where a packet carries its index.  Any index but 1
+        // ends the read as a misaligned start (0xECF00017).  Index 1 is a
+        // valid first packet: what follows then decides, and a garbage
+        // "reply" may even be taken whole (replies carry no checksum), so
+        // such garbage is not checked.
+        const bool validStart = garbage[0] == 1;
         plan.garbageBeforeNext(std::move(garbage));
+        fault = {"garbage", !validStart, false};
         break;
     }
     }
+    return fault;
 }
 
 struct Episode
@@ -546,21 +613,165 @@ void checkEpisode(Episode episode, const std::atomic<bool>& stop, Failures& fail
     box.checking = false;
 }
 
+/// After a short fault applied to a live open connection (held open
+/// meanwhile): once a reply has met it, the application must hear of it on
+/// that connection.
+void checkTransient(Box& box, uint64_t handle, Clock::time_point since, TransientFault fault,
+                    const std::atomic<bool>& stop, Counters& counters, Failures& failures)
+{
+    sim::SimDevice& device = box.device();
+    // The fault is met when the box has used up its rules: a reply passed
+    // them.  The plan has no notification; a short look every 10 ms.
+    bool met = false;
+    const auto meetBy = Clock::now() + kMeetLimit;
+    while (!stop && Clock::now() < meetBy) {
+        if (device.faults().pendingRules() == 0) {
+            met = true;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto release = [&box] {
+        box.hold = false;
+        box.checking = false;
+    };
+    if (stop) {
+        release();
+        return;
+    }
+    if (!met) {
+        // The connection sent nothing in that time (its poll keeps requests
+        // going while it works): a connection that died just now, not a
+        // fault of this check.  The episodes' resume checks cover that.
+        ++counters.notMet;
+        release();
+        return;
+    }
+    if (fault.silence) {
+        // A silenced reply is noticed only when the library waits for it:
+        // its read then times out and the command is sent again, one reply
+        // timeout after the unanswered request.  The library reads one
+        // reply per command it writes and does not match replies to
+        // commands, so it does not wait for this one when the command
+        // expected no reply (the next command follows at once), or when a
+        // reply that came late (after the read that wanted it had failed
+        // and discarded the input) left it a reply behind: the silence then
+        // only brings it back in step, with nothing lost from its side.  The
+        // box's wire log tells the two apart: a next request sooner than
+        // the reply timeout means nobody was waiting.
+        double silencedAt = -1.0;
+        double nextAt = -1.0;
+        device.wireLog().waitFor(
+            [&](const sim::WireLog::Records& records) {
+                for (size_t i = records.size(); i-- > 0;) {
+                    if (records[i].event != sim::WireEvent::Dropped)
+                        continue;
+                    silencedAt = records[i].time;
+                    for (size_t j = i + 1; j < records.size(); ++j)
+                        if (records[j].event == sim::WireEvent::Request) {
+                            nextAt = records[j].time;
+                            return true;
+                        }
+                    return false;
+                }
+                return false;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kReportLimit));
+        if (silencedAt >= 0 && nextAt >= 0 &&
+            std::chrono::duration<double>(nextAt - silencedAt) < kWaitedAtLeast) {
+            ++counters.notWaitedFor;
+            release();
+            return;
+        }
+    }
+    ++counters.checked;
+    if (!Monitor::instance().waitError(handle, since, Clock::now() + kReportLimit, stop) && !stop)
+        failures.add(box.name + ": a " + fault.kind +
+                     " reply on an open connection was not reported to the application");
+    release();
+}
+
+/// Threads that check faults, joined as they finish.
+class Checks
+{
+public:
+    template <typename... Args> void start(Args&&... args)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.emplace_back(std::thread(
+                                  [done](auto&&... a) {
+                                      std::invoke(std::forward<decltype(a)>(a)...);
+                                      *done = true;
+                                  },
+                                  std::forward<Args>(args)...),
+                              done);
+    }
+    /// Joins the checks that have finished.
+    void reap()
+    {
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (*it->second) {
+                it->first.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    void joinAll()
+    {
+        for (auto& t : threads_)
+            t.first.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
+};
+
 void faults(std::vector<std::unique_ptr<Box>>& boxes, std::atomic<bool>& stop, Heartbeat& beat,
             Counters& counters, Failures& failures, unsigned seed)
 {
     std::mt19937 rng(seed);
-    std::vector<std::thread> checks;
+    Checks checks;
+    std::map<Box*, Clock::time_point> lastFault;
     while (!stop) {
         pace(rng, 100, 400);
+        checks.reap();
         Box& box = *boxes[std::uniform_int_distribution<size_t>(0, boxes.size() - 1)(rng)];
-        // A box whose episode is being checked gets no further faults: its
-        // values must resume once the fault has cleared.
+        // A box whose fault is being checked gets no further faults: an
+        // episode's values must resume once it has cleared, and a short
+        // fault's event must be its own.
         if (box.checking)
             continue;
         if (std::uniform_int_distribution<int>(0, 5)(rng) != 0) {
-            transientFault(box, rng);
+            // Checked only when it meets a live open connection, held open
+            // until the check is over, after the earlier faults of the box
+            // have been met and have settled.  Others still apply: an open
+            // in progress may meet them (its events carry handle 0), or the
+            // owner's close.
+            const auto since = Clock::now();
+            const bool settled =
+                since - lastFault[&box] >= kSettle && box.device().faults().pendingRules() == 0;
+            lastFault[&box] = since;
+            uint64_t handle = settled ? box.beginHold() : 0;
+            if (handle != 0 && (since - Monitor::instance().lastValue(handle) > kLiveWithin ||
+                                since - Monitor::instance().lastError(handle) < kSettle)) {
+                box.hold = false;
+                handle = 0;
+            }
+            const TransientFault fault = transientFault(box, rng);
             ++counters.transient;
+            if (handle == 0) {
+                ++counters.notOpen;
+            } else if (!fault.reported) {
+                ++counters.harmless;
+                box.hold = false;
+            } else {
+                box.checking = true;
+                checks.start(checkTransient, std::ref(box), handle, since, fault, std::cref(stop),
+                             std::ref(counters), std::ref(failures));
+            }
             continue;
         }
         box.checking = true;
@@ -575,11 +786,67 @@ void faults(std::vector<std::unique_ptr<Box>>& boxes, std::atomic<bool>& stop, H
             continue;
         }
         ++counters.episodes;
-        checks.emplace_back(checkEpisode, episode, std::cref(stop), std::ref(failures));
+        lastFault[&box] = Clock::now();
+        checks.start(checkEpisode, episode, std::cref(stop), std::ref(failures));
     }
-    InCall call(beat, "joining the episode checks");
-    for (auto& t : checks)
-        t.join();
+    InCall call(beat, "joining the fault checks");
+    checks.joinAll();
+}
+
+// ---------------------------------------------------------------------------
+// What the process holds: open descriptors and threads.
+// ---------------------------------------------------------------------------
+
+/// The entries of a /proc/self directory, each with a description: the
+/// target of a descriptor, the name of a thread.
+std::map<std::string, std::string> procEntries(const char* directory, bool threads)
+{
+    std::map<std::string, std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        std::string what;
+        if (threads) {
+            std::FILE* f = std::fopen((entry.path() / "comm").c_str(), "r");
+            if (f) {
+                char comm[64] = {};
+                if (std::fgets(comm, sizeof comm, f))
+                    what = comm;
+                std::fclose(f);
+            }
+            while (!what.empty() && what.back() == '\n')
+                what.pop_back();
+        } else {
+            std::error_code ignored;
+            what = std::filesystem::read_symlink(entry.path(), ignored).string();
+        }
+        out.emplace(name, what);
+    }
+    return out;
+}
+
+struct ProcessHoldings
+{
+    std::map<std::string, std::string> fds;
+    std::map<std::string, std::string> threads;
+
+    static ProcessHoldings now()
+    {
+        return {procEntries("/proc/self/fd", false), procEntries("/proc/self/task", true)};
+    }
+};
+
+/// What `after` holds beyond `before`, one line per entry ("" when nothing).
+std::string extra(const std::map<std::string, std::string>& before,
+                  const std::map<std::string, std::string>& after, const char* kind)
+{
+    std::string text;
+    if (after.size() <= before.size())
+        return text;
+    for (const auto& [name, what] : after)
+        if (before.find(name) == before.end())
+            text.append("\n    ").append(kind).append(" ").append(name).append(" -> ").append(what);
+    return text.empty() ? std::string("\n    (") + kind + " count grew)" : text;
 }
 
 } // namespace
@@ -626,6 +893,10 @@ int main(int argc, char** argv)
         boxes.push_back(std::move(box));
     }
 
+    // What the process holds before the library starts: after exit it must
+    // hold no more (the simulated boxes, made above, stay meanwhile).
+    const ProcessHoldings before = ProcessHoldings::now();
+
     quorixSetCallbackNewValue(&Monitor::onNewValue);
     quorixSetCallbackError(&Monitor::onError);
     quorixSetCallbackControllerConnected(&Monitor::onConnected);
@@ -671,6 +942,23 @@ int main(int argc, char** argv)
     }
     watchdog.stop();
 
+    // A thread that ends by itself may take a moment after exit to be gone:
+    // what is left over after a few seconds has leaked.
+    ProcessHoldings after = ProcessHoldings::now();
+    for (const auto until = Clock::now() + 5s;
+         Clock::now() < until &&
+         (after.fds.size() > before.fds.size() || after.threads.size() > before.threads.size());
+         after = ProcessHoldings::now())
+        std::this_thread::sleep_for(50ms);
+    const std::string leaked =
+        extra(before.fds, after.fds, "descriptor") + extra(before.threads, after.threads, "thread");
+    if (!leaked.empty())
+        failures.add("the library left behind after quorixExitSDK (" +
+                     std::to_string(before.fds.size()) + " descriptors and " +
+                     std::to_string(before.threads.size()) + " threads before initialise, " +
+                     std::to_string(after.fds.size()) + " and " +
+                     std::to_string(after.threads.size()) + " after exit):" + leaked);
+
     std::printf("quorix-soak: done\n");
     for (auto& box : boxes) {
         const auto requests = box->device().wireLog().records(sim::WireEvent::Request).size();
@@ -687,6 +975,16 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(counters.writes.load()),
                 static_cast<unsigned long long>(counters.transient.load()),
                 static_cast<unsigned long long>(counters.episodes.load()));
+    std::printf("  transient faults checked for their event: %llu; not checked: %llu without a "
+                "live settled connection, %llu harmless, %llu not met in time, %llu silenced "
+                "replies nobody waited for\n",
+                static_cast<unsigned long long>(counters.checked.load()),
+                static_cast<unsigned long long>(counters.notOpen.load()),
+                static_cast<unsigned long long>(counters.harmless.load()),
+                static_cast<unsigned long long>(counters.notMet.load()),
+                static_cast<unsigned long long>(counters.notWaitedFor.load()));
+    std::printf("  process: %zu descriptors, %zu threads before initialise; %zu, %zu after exit\n",
+                before.fds.size(), before.threads.size(), after.fds.size(), after.threads.size());
     Monitor::instance().report();
     boxes.clear();
     if (!failures.list.empty()) {
