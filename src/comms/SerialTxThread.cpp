@@ -38,6 +38,24 @@ void SerialTxLink::beginCommand()
     guardedPortCall(port(), [](serial::Serial& port) { port.flush(); });
 }
 
+int SerialTxLink::discardStaleInput()
+{
+    serial::Serial* p = port();
+    if (!p)
+        return 0;
+    // Asked first, so the usual case (nothing waiting) costs one ioctl.  A
+    // port that fails here fails the write that follows, which reports it.
+    try {
+        const size_t waiting = p->available();
+        if (waiting == 0)
+            return 0;
+        p->flushInput();
+        return static_cast<int>(waiting);
+    } catch (...) {
+        return 0;
+    }
+}
+
 int SerialTxLink::writePacket(const uint8_t* packet)
 {
     size_t written = 0;

@@ -32,6 +32,7 @@ public:
 
     bool startUp(TransmitThread& thread) override;
     void beginCommand() override;
+    int discardStaleInput() override;
     int writePacket(const uint8_t* packet) override;
 
     /// Thread-safe: yes; read once at start-up.

@@ -215,6 +215,19 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
                                   code, __FILE_NAME__, __LINE__);
             return;
         }
+        // A reply is not matched against its command: whatever waits in the
+        // input when the receive thread starts reading is taken as the reply.
+        // A reply that came after its time-out (and was retried) would then
+        // answer this command, and every later read would be one reply
+        // behind.  Nothing that waits before the write can be this command's
+        // reply, so it goes.
+        if (tx.expectReply && sync_) {
+            const int stale = link_.discardStaleInput();
+            if (stale > 0 && log())
+                log()->writeWarning("Discarded [%d] %s of input nobody asked for before sending "
+                                    "CMD [%X].",
+                                    stale, serial ? "bytes" : "reports", code);
+        }
         const uint64_t startMs = MonotonicMilliseconds();
         const int written = sendPacket(buffer.data());
 

@@ -69,6 +69,13 @@ public:
     virtual bool startUp(TransmitThread& thread) = 0;
     /// Called once before the packets of each attempt are written.
     virtual void beginCommand() {}
+    /// Called before an attempt whose reply will be read: throws away input
+    /// that is already waiting (a reply that came after its time-out, data
+    /// the box sent unasked), so the read that follows the write sees this
+    /// command's reply and not an older one.  The receive thread reads
+    /// nothing at that moment.  Answers how much was thrown away (bytes on a
+    /// serial line, reports on USB), 0 when nothing was waiting.
+    virtual int discardStaleInput() { return 0; }
     /// Writes one 64-byte packet; the bytes written (fewer than 64 counts as
     /// a failed write) or a negative error.
     virtual int writePacket(const uint8_t* packet) = 0;

@@ -26,6 +26,13 @@ bool UsbTxLink::startUp(TransmitThread& /*thread*/)
     return true;
 }
 
+int UsbTxLink::discardStaleInput()
+{
+    HidDevice* device = connection_ ? connection_->hidDevice() : nullptr;
+    const int discarded = device ? device->flushQueue() : 0;
+    return discarded > 0 ? discarded : 0;
+}
+
 int UsbTxLink::writePacket(const uint8_t* packet)
 {
     HidDevice* device = connection_ ? connection_->hidDevice() : nullptr;

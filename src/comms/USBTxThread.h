@@ -22,6 +22,7 @@ public:
 
     bool startUp(TransmitThread& thread) override;
     int writePacket(const uint8_t* packet) override;
+    int discardStaleInput() override;
 
 private:
     IUsbConnection* const connection_;

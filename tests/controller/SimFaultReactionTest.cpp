@@ -321,13 +321,8 @@ TEST_P(SimFaultReaction, TheLibraryReportsRetriesAndResynchronises)
 // replies for one request the library counts as answered.  The extra one
 // must not be taken for the reply to the next request.  With the poll thread
 // held back nothing else is written in between, so the next request's read
-// finds whatever was left queued.
-//
-// Disabled: the receive thread reads one reply per written command and does
-// not compare codes, so the extra reply stays queued and every later read
-// returns the reply to the command before (the next request keeps tag 1, its
-// own reply waits for the command after it).  The lag lasts until a read
-// fails and the input is discarded.
+// would find whatever was left queued: the transmit thread throws stale input
+// away before it writes, so the read sees the next request's own reply.
 class SimLateReply : public ::testing::TestWithParam<Transport>
 {
 protected:
@@ -338,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, SimLateReply,
                          ::testing::Values(Transport::Serial, Transport::Usb),
                          [](const auto& p) { return transportName(p.param); });
 
-TEST_P(SimLateReply, DISABLED_LeavesNothingQueuedForTheNextRequest)
+TEST_P(SimLateReply, LeavesNothingQueuedForTheNextRequest)
 {
     Link link(GetParam());
     ASSERT_TRUE(link.opened());

@@ -180,6 +180,10 @@ TEST_F(USBControllerTest, EveryKindConfiguresPollsAndClosesThroughTheTransport)
                   lines.indexOf("Received 1st Data Reply, continuing..."));
 
         // Discovery's queries, then the kind's own sequence and nothing else.
+        // An open that waits for no reply (the imaging station) may return
+        // before its requests are on the wire.
+        ASSERT_TRUE(box->device().wireLog().waitForCount(WireEvent::Request, c.sequence.back(), 1,
+                                                         kPatience));
         const std::vector<uint16_t> seen = configurationRequests(box->device().wireLog());
         ASSERT_GE(seen.size(), c.sequence.size());
         const auto split = seen.end() - static_cast<long>(c.sequence.size());
