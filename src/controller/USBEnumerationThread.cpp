@@ -374,6 +374,15 @@ void USBEnumerationThread::discoverDevice()
                                 v, family, __FILE_NAME__, __LINE__);
         } else {
             device = openDevice(v, family, nullptr);
+            if (!device && hasSerial(wanted)) {
+                // Fewer boxes answered than are attached: boxes this process
+                // holds open cannot be opened to be asked, and a box may have
+                // missed its query.  Opening "the only one" then finds several
+                // and gives up although the box asked for is there and free;
+                // its serial number still picks it.
+                device = openDevice(v, family, wanted);
+                bySerial = device != nullptr;
+            }
             if (device) {
                 if (setFamily)
                     settings_->productID = family;

@@ -126,6 +126,44 @@ TEST_F(USBEnumerationTest, TheSerialNumberPicksTheSecondController)
     EXPECT_EQ(LineLog::instance().count("but the serial number [NOSUCH] is wrong."), 1u);
 }
 
+// Boxes this process holds open cannot be asked their serial number, so
+// they are not counted: with one of two boxes held, one answers, and opening
+// "the only one" would find two attached.  The serial number asked for still
+// picks the free box; a serial number nobody free has still finds nothing.
+TEST_F(USBEnumerationTest, TheSerialNumberPicksTheFreeBoxBesideOneHeldOpen)
+{
+    struct Case
+    {
+        uint16_t productId;
+        const char* serial;
+        bool found;
+    };
+    const Case cases[] = {
+        {eUSBProductIDAny, "SIM00002", true},
+        {eUSBProductIDController, "SIM00002", true},
+        {eUSBProductIDAny, "NOSUCH", false},
+        {eUSBProductIDController, "SIM00001", false}, // the held one
+    };
+    auto held = hid_->attach(box(SimKind::Standard, "SIM00001"));
+    auto spare = hid_->attach(box(SimKind::Standard, "SIM00002"));
+    const auto claim = hid_->openPath(held->path());
+    ASSERT_TRUE(claim);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serial) + ", product ID " + std::to_string(c.productId));
+        Discovery d(usbSettings(c.productId, c.serial));
+        EXPECT_EQ(static_cast<bool>(d.device), c.found);
+        EXPECT_EQ(spare->isOpen(), c.found);
+        if (c.found) {
+            EXPECT_EQ(d.status, 0u);
+            EXPECT_STREQ(d.info.serialNumber, "SIM00002");
+            EXPECT_EQ(d.settings.productID, eUSBProductIDController);
+        } else {
+            EXPECT_EQ(d.status, eConnectionStatusDeviceNotFound);
+        }
+    }
+    EXPECT_GE(LineLog::instance().count("Found [1] Standard Controllers"), 2u);
+}
+
 TEST_F(USBEnumerationTest, AnyControllerPrefersTheStandardFamilyOverAPlunger)
 {
     auto plunger = hid_->attach(box(SimKind::Plunger, "PLU00001"));
