@@ -380,6 +380,8 @@ struct Counters
     std::atomic<uint64_t> harmless{0};     // a fault that rightly produces no event
     std::atomic<uint64_t> notMet{0};       // no reply met it in time
     std::atomic<uint64_t> notWaitedFor{0}; // a silenced reply the library did not wait for
+    // Not scripted: the box's previous fault has not met a reply yet.
+    std::atomic<uint64_t> stillPending{0};
 };
 
 void pace(std::mt19937& rng, int lowMs, int highMs)
@@ -745,14 +747,23 @@ void faults(std::vector<std::unique_ptr<Box>>& boxes, std::atomic<bool>& stop, H
         if (box.checking)
             continue;
         if (std::uniform_int_distribution<int>(0, 5)(rng) != 0) {
+            // A box's next fault waits until a reply has met its last one.
+            // Rules wait for replies, and a box nobody has open gets none
+            // but the discovery queries of USB opens: faults scripted faster
+            // than those use them up would pile up, every query would meet
+            // one (a silenced query costs the open its whole reply wait) and
+            // the box could never be found again.
+            if (box.device().faults().pendingRules() != 0) {
+                ++counters.stillPending;
+                continue;
+            }
             // Checked only when it meets a live open connection, held open
             // until the check is over, after the earlier faults of the box
             // have been met and have settled.  Others still apply: an open
             // in progress may meet them (its events carry handle 0), or the
             // owner's close.
             const auto since = Clock::now();
-            const bool settled =
-                since - lastFault[&box] >= kSettle && box.device().faults().pendingRules() == 0;
+            const bool settled = since - lastFault[&box] >= kSettle;
             lastFault[&box] = since;
             uint64_t handle = settled ? box.beginHold() : 0;
             if (handle != 0 && (since - Monitor::instance().lastValue(handle) > kLiveWithin ||
@@ -977,12 +988,14 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(counters.episodes.load()));
     std::printf("  transient faults checked for their event: %llu; not checked: %llu without a "
                 "live settled connection, %llu harmless, %llu not met in time, %llu silenced "
-                "replies nobody waited for\n",
+                "replies nobody waited for; %llu not scripted while the box's previous fault "
+                "waited for a reply\n",
                 static_cast<unsigned long long>(counters.checked.load()),
                 static_cast<unsigned long long>(counters.notOpen.load()),
                 static_cast<unsigned long long>(counters.harmless.load()),
                 static_cast<unsigned long long>(counters.notMet.load()),
-                static_cast<unsigned long long>(counters.notWaitedFor.load()));
+                static_cast<unsigned long long>(counters.notWaitedFor.load()),
+                static_cast<unsigned long long>(counters.stillPending.load()));
     std::printf("  process: %zu descriptors, %zu threads before initialise; %zu, %zu after exit\n",
                 before.fds.size(), before.threads.size(), after.fds.size(), after.threads.size());
     Monitor::instance().report();
