@@ -168,19 +168,77 @@ Controller::Controller(ComponentFactories factories) : factories_(std::move(fact
 
 Controller::~Controller()
 {
-    // No other thread uses the controller now: the transport has stopped.
-    for (BusDevicePtr& device : busDevices_)
-        device.reset();
-    busDevices_.clear();
-    for (CardPtr& card : cards_)
-        card.reset();
-    retiredCards_.clear();
-    stage_.reset();
+    shutdown();
     sampleCalEdit_.fill(0.0F);
     holdTime_ = 0.0F;
     idProgReplyBuffer_.reset();
     idProgReplyLength_ = 0;
     QX_INFO("Destroyed controller instance.");
+}
+
+void Controller::shutdown() noexcept
+{
+    stopComponentThreads();
+    stopTransport();
+    stopComponentThreads();
+    destroyComponents();
+}
+
+void Controller::stopComponentThreads()
+{
+    // The stage uses the cards and devices (through the controller), so its
+    // threads stop first.  Retired cards may still own a timer.
+    const Components c = snapshot();
+    if (c.stage != nullptr)
+        c.stage->stopThreads();
+    for (ICard* card : c.cards) {
+        if (card != nullptr)
+            card->stopThreads();
+    }
+    std::vector<ICard*> retired;
+    {
+        std::shared_lock<std::shared_mutex> lock(componentsMutex_);
+        for (const CardPtr& card : retiredCards_)
+            retired.push_back(card.get());
+    }
+    for (ICard* card : retired)
+        card->stopThreads();
+    for (std::size_t i = 0; i < c.deviceCount; ++i)
+        c.devices[i]->stopThreads();
+}
+
+void Controller::destroyComponents()
+{
+    // Each object is taken out of reach under the lock and destroyed outside
+    // it: a destructor may still look up the objects it uses, which are
+    // destroyed after it.
+    StagePtr stage;
+    {
+        std::unique_lock<std::shared_mutex> lock(componentsMutex_);
+        stage = std::move(stage_);
+    }
+    stage.reset();
+    for (CardPtr& slot : cards_) {
+        CardPtr card;
+        {
+            std::unique_lock<std::shared_mutex> lock(componentsMutex_);
+            card = std::move(slot);
+        }
+        card.reset();
+    }
+    std::vector<CardPtr> retired;
+    {
+        std::unique_lock<std::shared_mutex> lock(componentsMutex_);
+        retired.swap(retiredCards_);
+    }
+    retired.clear();
+    std::vector<BusDevicePtr> devices;
+    {
+        std::unique_lock<std::shared_mutex> lock(componentsMutex_);
+        devices.swap(busDevices_);
+    }
+    for (BusDevicePtr& device : devices)
+        device.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -43,9 +43,11 @@ SerialController::SerialController(ComponentFactories factories) : Controller(st
 
 SerialController::~SerialController()
 {
-    // The threads call back into this object: none may outlive it.
+    // The threads call back into this object: none may outlive it.  The
+    // stage's, cards' and devices' threads stop before the transport's, all
+    // while sendCommand is still this class's.
     waits_.cancel();
-    stopThreads();
+    shutdown();
 }
 
 uint64_t SerialController::connectionHandle()

@@ -84,6 +84,7 @@ public:
 private:
     ConnectionStatus openSteps(CommsInfo* info, bool skipConfiguration);
     void stopThreads();
+    void stopTransport() override { stopThreads(); }
 
     // threadsLock_ guards the pointers, not the objects: the object a caller
     // found stays until close has taken it out and joined it, and close

@@ -34,8 +34,9 @@ USBController::USBController(ComponentFactories factories) : Controller(std::mov
 
 USBController::~USBController()
 {
+    // As ~SerialController: component threads, transport, then components.
     waits_.cancel();
-    stopThreads();
+    shutdown();
 }
 
 uint64_t USBController::connectionHandle()

@@ -87,6 +87,7 @@ protected:
 
 private:
     void stopThreads();
+    void stopTransport() override { stopThreads(); }
 
     uint32_t discoveryLimitMs_ = kDiscoveryLimitMs;
 
