@@ -1,9 +1,9 @@
 #include "comms/ReceiveThread.h"
 
 #include "comms/CallbackSystem.h"
+#include "comms/IReplySink.h"
 #include "comms/ThreadSyncData.h"
 #include "comms/WatchDogThread.h"
-#include "controller/IController.h"
 #include "system/Clock.h"
 #include "system/Log.h"
 #include "system/Settings.h"
@@ -239,7 +239,7 @@ void ReceiveThread::handleResult()
 
     switch (error_.load()) {
     case ERROR_NONE: {
-        IController* controller = connection_ ? connection_->commsController() : nullptr;
+        IReplySink* controller = connection_ ? connection_->replySink() : nullptr;
         if (!controller)
             return;
         push("Watchdog: Rx Signalling command reply received.");

@@ -134,24 +134,6 @@ Running initialRunning()
 // Construction
 // ---------------------------------------------------------------------------
 
-ComponentFactories ComponentFactories::standard()
-{
-    ComponentFactories f;
-    f.createStage = [](StageGroup group, IController* controller) -> StagePtr {
-        StageFactory* factory = StageFactory::getInstance();
-        return factory != nullptr ? factory->create(group, controller) : nullptr;
-    };
-    f.createCard = [](std::uint16_t code, std::uint16_t slot, IController* controller) -> CardPtr {
-        CardFactory* factory = CardFactory::getInstance();
-        return factory != nullptr ? factory->create(code, slot, controller) : nullptr;
-    };
-    f.createBusDevice = [](std::uint32_t type, IController* controller) -> BusDevicePtr {
-        InstrumentBusFactory* factory = InstrumentBusFactory::getInstance();
-        return factory != nullptr ? factory->create(type, controller) : nullptr;
-    };
-    return f;
-}
-
 Controller::Controller(ComponentFactories factories) : factories_(std::move(factories))
 {
     for (Running& record : programStates_)
@@ -805,9 +787,11 @@ void Controller::parseC5XInformationEvents(const Command* reply)
             std::shared_lock<std::shared_mutex> lock(componentsMutex_);
             card = cards_[slot].get();
         }
-        if (card != nullptr)
-            card->parseReply(reply);
-        else
+        if (card != nullptr) {
+            // A reply the card's class does not list never reaches its blocks.
+            if (!factories_.cardTakesReply || factories_.cardTakesReply(card->type(), code))
+                card->parseReply(reply);
+        } else
             QX_ERROR("Attempt to set slot info on a null instance of a card in slot[%d], [%s, line "
                      "%d].",
                      static_cast<int>(slot), __FILE_NAME__, __LINE__);

@@ -39,10 +39,8 @@
 //    edit table) are leaves.
 #pragma once
 
-#include "bus/InstrumentBusFactory.h"
-#include "cards/CardFactory.h"
+#include "controller/ComponentFactories.h"
 #include "controller/IController.h"
-#include "stages/StageFactory.h"
 
 #include <array>
 #include <atomic>
@@ -54,20 +52,6 @@
 #include <vector>
 
 namespace QuorixSDK {
-
-/// How a controller makes its stage, cards and bus devices.  The defaults are
-/// the three process-wide factories; tests put in their own.
-struct ComponentFactories
-{
-    std::function<StagePtr(StageGroup group, IController* controller)> createStage;
-    std::function<CardPtr(std::uint16_t typeCode, std::uint16_t slot, IController* controller)>
-        createCard;
-    std::function<BusDevicePtr(std::uint32_t deviceType, IController* controller)> createBusDevice;
-
-    /// StageFactory, CardFactory and InstrumentBusFactory (null without the
-    /// singleton).
-    static ComponentFactories standard();
-};
 
 /// Size of the raw-command reply buffer.
 inline constexpr std::uint32_t kIDProgReplyBufferSize = 512;

@@ -68,7 +68,7 @@ public:
     void parseReply(const Command* reply) override;
 
     // --- ISerialConnection ----------------------------------------------------
-    IController* commsController() override { return this; }
+    IReplySink* replySink() override { return this; }
     uint64_t connectionHandle() override;
     serial::Serial* serialPort() override { return portRaw_.load(); }
 

@@ -64,7 +64,7 @@ public:
     void parseReply(const Command* reply) override;
 
     // --- IUsbConnection -------------------------------------------------------
-    IController* commsController() override { return this; }
+    IReplySink* replySink() override { return this; }
     uint64_t connectionHandle() override;
     HidDevice* hidDevice() override { return deviceRaw_.load(); }
 
