@@ -112,6 +112,9 @@ std::uint64_t ConnectionManager::registerConnection(ControllerOwner& controller,
     if (device != nullptr) {
         entry->second.device = *device;
     }
+    // Set under the lock, so no lookup can see the entry before the
+    // controller knows its handle.
+    entry->second.controller->setConnectionHandle(handle);
     return handle;
 }
 
@@ -126,6 +129,7 @@ bool ConnectionManager::unregisterConnection(std::uint64_t handle,
         if (entry != entries_.end()) {
             controller = std::move(entry->second.controller);
             entries_.erase(entry);
+            controller->setConnectionHandle(0);
         }
     }
     // A reference the caller passed in goes only now, outside the lock.

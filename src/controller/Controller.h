@@ -49,6 +49,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 namespace QuorixSDK {
@@ -116,6 +117,11 @@ public:
     void parseReply(const Command* reply) override;
     void setProgramState(std::uint32_t program, const Running& record) override;
     void signalSuccess() override;
+    void setConnectionHandle(std::uint64_t handle) override { handle_.store(handle); }
+
+    /// The handle this controller is registered under, 0 when it is not.
+    /// Thread-safe: yes.
+    std::uint64_t handle() const { return handle_.load(); }
 
     // --- Controller's own -----------------------------------------------------
 
@@ -173,19 +179,30 @@ private:
     void stopComponentThreads();
     void destroyComponents();
 
-    // Reply families.
-    void parseC55InformationEvents(const Command* reply);
-    void parseC5XInformationEvents(const Command* reply);
-    void parseImagingStationInformationEvents(const Command* reply);
-    void storeRawReply(const Command* reply);
+    // Reply dispatch: a table of code ranges and their handlers.
+    using ReplyHandler = void (Controller::*)(const Command& reply, std::uint32_t arg);
+    struct ReplyRow;
+    static std::span<const ReplyRow> replyTable() noexcept;
+    static const ReplyRow* findReplyRow(std::uint16_t code) noexcept;
+    void onIgnoredReply(const Command& reply, std::uint32_t arg);
+    void onStatusReply(const Command& reply, std::uint32_t arg);
+    void onBroadcastReply(const Command& reply, std::uint32_t arg);
+    void onBusDeviceReply(const Command& reply, std::uint32_t deviceType);
+    void onRawReply(const Command& reply, std::uint32_t arg);
+    void onStopReply(const Command& reply, std::uint32_t arg);
+    void onStageConnectionReply(const Command& reply, std::uint32_t arg);
+    void onStageConfigReply(const Command& reply, std::uint32_t arg);
+    void onCardSlotsReply(const Command& reply, std::uint32_t arg);
+    void onControllerInfoReply(const Command& reply, std::uint32_t arg);
+    void onInfoBlockReply(const Command& reply, std::uint32_t block);
+    void onCrxInfoReply(const Command& reply, std::uint32_t arg);
+    void onCableLimitReply(const Command& reply, std::uint32_t arg);
+    void onSlotInfoReply(const Command& reply, std::uint32_t arg);
     void broadcast(const Command* reply);
     /// Get or create the bus device of `deviceType` and pass it the reply.  A
     /// made device that reports another type, or one beyond kMaxBusDevices,
     /// is destroyed and logged once; that type's replies are dropped after.
     void passToBusDevice(std::uint32_t deviceType, const Command* reply);
-    void onStageConnection(const Command* reply);
-    void onStageConfig(const Command* reply);
-    void onStop();
     void logControllerDetails(const ConnectionInformation& info);
 
     // Configuration sequence.
@@ -211,6 +228,7 @@ private:
 
     ComponentFactories factories_;
     ConfigurationWaits waits_;
+    std::atomic<std::uint64_t> handle_{0};
 
     mutable std::shared_mutex componentsMutex_;
     StagePtr stage_;

@@ -208,6 +208,12 @@ public:
     /// processed.  Thread-safe: yes (called on the receive thread).
     virtual void signalSuccess() = 0;
 
+    /// The connection manager tells the controller the handle it registered
+    /// it under (0 once unregistered), so that the receive thread stamps each
+    /// event without looking itself up in the manager's map.  Ignored by
+    /// default.  Thread-safe: yes.
+    virtual void setConnectionHandle(std::uint64_t handle) { (void)handle; }
+
     IController(const IController&) = delete;
     IController& operator=(const IController&) = delete;
 

@@ -52,8 +52,7 @@ SerialController::~SerialController()
 
 uint64_t SerialController::connectionHandle()
 {
-    ConnectionManager* manager = ConnectionManager::getInstance();
-    return manager ? manager->getHandle(this) : 0;
+    return handle();
 }
 
 void SerialController::sendCommand(uint16_t command, uint16_t length, uint16_t param1,

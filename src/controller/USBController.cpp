@@ -41,8 +41,7 @@ USBController::~USBController()
 
 uint64_t USBController::connectionHandle()
 {
-    ConnectionManager* manager = ConnectionManager::getInstance();
-    return manager ? manager->getHandle(this) : 0;
+    return handle();
 }
 
 void USBController::sendCommand(uint16_t command, uint16_t length, uint16_t param1, uint16_t param2,
