@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace QuorixSDK::fuzz {
 
@@ -41,18 +46,82 @@ uint16_t u16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-/// The runtime log without a file and without a sink: lines are formatted
-/// (so the formatting of device text is exercised) and dropped.
-void quietServices()
+/// The process-wide services every input shares, set up once: the runtime
+/// log without a file and without a sink (lines are formatted, so the
+/// formatting of device text is exercised, and dropped), and one callback
+/// system whose event thread lives for the whole run.  Starting and joining
+/// an event thread per input cost far more than parsing the input itself.
+class SharedServices
 {
-    static const bool done = [] {
+public:
+    static SharedServices& instance()
+    {
+        // Never destroyed: the event thread may still run while statics go.
+        static SharedServices* const services = new SharedServices;
+        return *services;
+    }
+
+    /// Ends an input.  The events an input posts reach no handler of
+    /// interest, so the next input need not wait for them; every
+    /// kInputsPerDrain inputs, though, the event thread must have delivered
+    /// everything posted so far, so that its queue stays short.  A marker
+    /// event goes behind the queued ones (delivery is in posting order); one
+    /// that never arrives means a stuck event thread, a fault worth a crash
+    /// report.
+    void endInput()
+    {
+        if (++inputs_ % kInputsPerDrain != 0)
+            return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint32_t marker = ++posted_;
+        lock.unlock();
+        CallbackSystem::postErrorEvent(kMarkerHandle, marker);
+        lock.lock();
+        if (!delivered_.wait_for(lock, std::chrono::seconds(30),
+                                 [this, marker] { return seen_ >= marker; }))
+            std::abort();
+    }
+
+    SharedServices(const SharedServices&) = delete;
+    SharedServices& operator=(const SharedServices&) = delete;
+
+private:
+    /// No controller is registered, so no event of the library carries
+    /// this handle.
+    static constexpr uint64_t kMarkerHandle = ~uint64_t{0};
+    static constexpr uint32_t kInputsPerDrain = 1;
+
+    SharedServices()
+    {
         ResetSettings();
         SetCreateLogFile(false);
+        CallbackSystem::getInstance();
         Log::setEventSink(nullptr);
-        return true;
-    }();
-    (void)done;
-}
+        CallbackSystem::registerErrorCallbackHandler(&SharedServices::onError);
+        // The event thread is joined before the services it uses are torn
+        // down at exit (they were created before this registration).
+        std::atexit([] { CallbackSystem::destroy(); });
+    }
+    ~SharedServices() = default;
+
+    static void onError(uint64_t handle, uint32_t code)
+    {
+        if (handle != kMarkerHandle)
+            return;
+        SharedServices& self = instance();
+        {
+            std::lock_guard<std::mutex> lock(self.mutex_);
+            self.seen_ = std::max(self.seen_, code);
+        }
+        self.delivered_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable delivered_;
+    uint32_t inputs_ = 0; // fuzzing thread only
+    uint32_t posted_ = 0; // guarded by mutex_
+    uint32_t seen_ = 0;   // guarded by mutex_
+};
 
 } // namespace
 
@@ -60,18 +129,21 @@ int parseReply(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    quietServices();
+    SharedServices& services = SharedServices::instance();
     const uint16_t group = data[0];
     const uint8_t options = data[1];
     data += 2;
     size -= 2;
 
     SetLoggingLevel(options & 3u);
+    // A fresh controller per input, so that every input starts from a box
+    // without stage, cards or bus devices and a crash replays from its input
+    // alone; it finds its callbacks registered and the event thread running.
     auto controller = std::make_unique<DetachedController>(
         (options & 4u) != 0 ? kControllerTransportSerial : kControllerTransportUSB);
-    // The controller registers its callbacks, which starts the event thread;
-    // without it events are dropped, and nothing outlives the input.
-    CallbackSystem::destroy();
+    // Its new-value handler only dumps the status into the log, after the
+    // input; it would double the time per input and find nothing.
+    CallbackSystem::unregisterNewValueCallbackHandler(&Controller::NewValueCallback);
 
     Command connection = Command::make(eCMDC5X_GETSTAGECONNECTION, group);
     controller->parseReply(&connection);
@@ -108,6 +180,8 @@ int parseReply(const uint8_t* data, size_t size)
     (void)controller->getConfiguration();
     for (uint32_t program = 0; program < 4; ++program)
         (void)controller->getProgramState(program);
+    controller.reset();
+    services.endInput();
     return 0;
 }
 
