@@ -9,12 +9,9 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <vector>
 
 namespace QuorixSDK::fuzz {
 
@@ -24,8 +21,6 @@ namespace {
 class DetachedController : public Controller
 {
 public:
-    explicit DetachedController(uint32_t transport) : transport_(transport) {}
-
     void sendCommand(uint16_t, uint16_t, uint16_t, uint16_t, const void*, bool) override {}
     void flushCommandQueue() override {}
     bool CommandExist(uint16_t) override { return false; }
@@ -37,8 +32,10 @@ public:
     bool setDataRate(uint32_t) override { return false; }
     bool setRxTimeout(uint64_t) override { return false; }
 
+    void setTransport(uint32_t transport) { transport_ = transport; }
+
 private:
-    uint32_t transport_;
+    uint32_t transport_ = kControllerTransportUSB;
 };
 
 uint16_t u16(const uint8_t* p)
@@ -46,104 +43,86 @@ uint16_t u16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-/// The process-wide services every input shares, set up once: the runtime
-/// log without a file and without a sink (lines are formatted, so the
-/// formatting of device text is exercised, and dropped), and one callback
-/// system whose event thread lives for the whole run.  Starting and joining
-/// an event thread per input cost far more than parsing the input itself.
-class SharedServices
+/// Fresh controllers, one per input, so that every input starts from a box
+/// without stage, cards or bus devices and a find replays from its input
+/// alone.  A controller registers its callbacks when built, which starts the
+/// event thread when no callback system exists; starting and joining that
+/// thread for each input cost more than the input itself.  So controllers
+/// are built in batches while one event thread runs, which is then stopped:
+/// the inputs run on the fuzzing thread alone, their events dropped (posts
+/// do nothing without a callback system), as in a process without
+/// callbacks.
+///
+/// The runtime log has no file and no sink: lines are formatted, so the
+/// formatting of device text is exercised, and dropped.
+class ControllerPool
 {
 public:
-    static SharedServices& instance()
+    static ControllerPool& instance()
     {
-        // Never destroyed: the event thread may still run while statics go.
-        static SharedServices* const services = new SharedServices;
-        return *services;
+        // Never destroyed: the controllers left at exit would log into a
+        // runtime log that may be gone by then.
+        static ControllerPool* const pool = new ControllerPool;
+        return *pool;
     }
 
-    /// Ends an input.  The events an input posts reach no handler of
-    /// interest, so the next input need not wait for them; every
-    /// kInputsPerDrain inputs, though, the event thread must have delivered
-    /// everything posted so far, so that its queue stays short.  A marker
-    /// event goes behind the queued ones (delivery is in posting order); one
-    /// that never arrives means a stuck event thread, a fault worth a crash
-    /// report.
-    void endInput()
+    std::unique_ptr<DetachedController> take(uint32_t transport)
     {
-        if (++inputs_ % kInputsPerDrain != 0)
-            return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        const uint32_t marker = ++posted_;
-        lock.unlock();
-        CallbackSystem::postErrorEvent(kMarkerHandle, marker);
-        lock.lock();
-        if (!delivered_.wait_for(lock, std::chrono::seconds(30),
-                                 [this, marker] { return seen_ >= marker; }))
-            std::abort();
+        if (ready_.empty())
+            refill();
+        std::unique_ptr<DetachedController> controller = std::move(ready_.back());
+        ready_.pop_back();
+        controller->setTransport(transport);
+        return controller;
     }
 
-    SharedServices(const SharedServices&) = delete;
-    SharedServices& operator=(const SharedServices&) = delete;
+    ControllerPool(const ControllerPool&) = delete;
+    ControllerPool& operator=(const ControllerPool&) = delete;
 
 private:
-    /// No controller is registered, so no event of the library carries
-    /// this handle.
-    static constexpr uint64_t kMarkerHandle = ~uint64_t{0};
-    static constexpr uint32_t kInputsPerDrain = 1;
+    static constexpr size_t kBatch = 512;
 
-    SharedServices()
+    ControllerPool()
     {
         ResetSettings();
         SetCreateLogFile(false);
-        CallbackSystem::getInstance();
-        Log::setEventSink(nullptr);
-        CallbackSystem::registerErrorCallbackHandler(&SharedServices::onError);
-        // The event thread is joined before the services it uses are torn
-        // down at exit (they were created before this registration).
-        std::atexit([] { CallbackSystem::destroy(); });
     }
-    ~SharedServices() = default;
+    ~ControllerPool() = default;
 
-    static void onError(uint64_t handle, uint32_t code)
+    void refill()
     {
-        if (handle != kMarkerHandle)
-            return;
-        SharedServices& self = instance();
-        {
-            std::lock_guard<std::mutex> lock(self.mutex_);
-            self.seen_ = std::max(self.seen_, code);
-        }
-        self.delivered_.notify_all();
+        ready_.reserve(kBatch);
+        for (size_t i = 0; i < kBatch; ++i)
+            ready_.push_back(std::make_unique<DetachedController>());
+        CallbackSystem::destroy();
+        Log::setEventSink(nullptr);
     }
 
-    std::mutex mutex_;
-    std::condition_variable delivered_;
-    uint32_t inputs_ = 0; // fuzzing thread only
-    uint32_t posted_ = 0; // guarded by mutex_
-    uint32_t seen_ = 0;   // guarded by mutex_
+    std::vector<std::unique_ptr<DetachedController>> ready_;
 };
 
+bool fullReadBack = false;
+
 } // namespace
+
+void setFullReadBack(bool full)
+{
+    fullReadBack = full;
+}
 
 int parseReply(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    SharedServices& services = SharedServices::instance();
+    ControllerPool& pool = ControllerPool::instance();
     const uint16_t group = data[0];
     const uint8_t options = data[1];
     data += 2;
     size -= 2;
 
     SetLoggingLevel(options & 3u);
-    // A fresh controller per input, so that every input starts from a box
-    // without stage, cards or bus devices and a crash replays from its input
-    // alone; it finds its callbacks registered and the event thread running.
-    auto controller = std::make_unique<DetachedController>(
-        (options & 4u) != 0 ? kControllerTransportSerial : kControllerTransportUSB);
-    // Its new-value handler only dumps the status into the log, after the
-    // input; it would double the time per input and find nothing.
-    CallbackSystem::unregisterNewValueCallbackHandler(&Controller::NewValueCallback);
+    const std::unique_ptr<DetachedController> controller =
+        pool.take((options & 4u) != 0 ? kControllerTransportSerial : kControllerTransportUSB);
 
     Command connection = Command::make(eCMDC5X_GETSTAGECONNECTION, group);
     controller->parseReply(&connection);
@@ -165,9 +144,15 @@ int parseReply(const uint8_t* data, size_t size)
         controller->parseReply(&reply);
     }
 
-    // Everything the replies left behind must read back without harm.
+    // Everything the replies left behind must read back without harm.  The
+    // read-back of the whole catalogue costs several times the replies;
+    // while fuzzing, an input reads one eighth of it (its own choice, so a
+    // find replays) and the run covers all of it.
+    const uint32_t eighth = (options >> 3) & 7u;
     std::array<uint8_t, 2048> buffer{};
     for (const StageValueInfo& value : ValueCatalogue::all()) {
+        if (!fullReadBack && static_cast<uint32_t>(value.type) % 8 != eighth)
+            continue;
         Variant in{};
         in.vPtr = buffer.data();
         (void)controller->getValue(value.type, in);
@@ -180,8 +165,6 @@ int parseReply(const uint8_t* data, size_t size)
     (void)controller->getConfiguration();
     for (uint32_t program = 0; program < 4; ++program)
         (void)controller->getProgramState(program);
-    controller.reset();
-    services.endInput();
     return 0;
 }
 
