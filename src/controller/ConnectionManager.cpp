@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <new>
+#include <unordered_map>
 
 namespace QuorixSDK {
 
@@ -14,6 +15,31 @@ std::mutex gInstanceMutex;
 // The source of handles, shared by every manager of the process: a handle is
 // never issued twice, even after the singleton was destroyed and made again.
 std::atomic<std::uint64_t> gLastHandle{0};
+
+// Every controller a manager has registered, with its handle, until the
+// object is deleted (see lastHandle).  Process-wide, like the handles.
+std::mutex gLastHandlesMutex;
+std::unordered_map<const IController*, std::uint64_t> gLastHandles;
+
+void forgetLastHandle(const IController* controller) noexcept
+{
+    std::lock_guard<std::mutex> lock(gLastHandlesMutex);
+    gLastHandles.erase(controller);
+}
+
+/// Owns a registered controller; the leases point into it.  The handle is
+/// forgotten before the object goes, so a later controller at the same
+/// address never inherits it.
+struct RegisteredController
+{
+    ControllerOwner controller;
+    RegisteredController() = default;
+    RegisteredController(const RegisteredController&) = delete;
+    RegisteredController& operator=(const RegisteredController&) = delete;
+    RegisteredController(RegisteredController&&) = delete;
+    RegisteredController& operator=(RegisteredController&&) = delete;
+    ~RegisteredController() { forgetLastHandle(controller.get()); }
+};
 
 constexpr std::uint64_t kNoConnection = 0;
 constexpr std::uint64_t kFlatNoConnection = std::numeric_limits<std::uint64_t>::max();
@@ -99,13 +125,18 @@ std::uint64_t ConnectionManager::registerConnection(ControllerOwner& controller,
     } catch (...) {
         return kNoConnection;
     }
+    // Everything that can fail is done before ownership moves.
+    std::shared_ptr<RegisteredController> holder;
     try {
-        // Converting from unique_ptr has no effect when it throws.
-        entry->second.controller = ControllerLease(std::move(controller));
+        holder = std::make_shared<RegisteredController>();
+        std::lock_guard<std::mutex> handles(gLastHandlesMutex);
+        gLastHandles[controller.get()] = handle;
     } catch (...) {
         entries_.erase(entry);
         return kNoConnection;
     }
+    holder->controller = std::move(controller);
+    entry->second.controller = ControllerLease(holder, holder->controller.get());
     if (info != nullptr) {
         entry->second.info = *info;
     }
@@ -152,6 +183,13 @@ std::uint64_t ConnectionManager::getHandle(const IController* controller) const 
         }
     }
     return kNoConnection;
+}
+
+std::uint64_t ConnectionManager::lastHandle(const IController* controller) noexcept
+{
+    std::lock_guard<std::mutex> lock(gLastHandlesMutex);
+    auto found = gLastHandles.find(controller);
+    return found != gLastHandles.end() ? found->second : kNoConnection;
 }
 
 bool ConnectionManager::getConnectionInfo(std::uint64_t handle, CommsInfo& info) const noexcept

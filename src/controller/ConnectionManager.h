@@ -103,6 +103,13 @@ public:
     /// The handle under which `controller` is registered, or 0.
     /// Thread-safe: yes.
     std::uint64_t getHandle(const IController* controller) const noexcept;
+    /// The handle `controller` is registered under or was last registered
+    /// under, for as long as the object lives; 0 when it never was.  A
+    /// connection being closed has already been unregistered: its transport
+    /// stamps the events of the close (a command it could not send) with
+    /// this handle, the one the application knew.  Handles are never issued
+    /// twice, so the answer names no other connection.  Thread-safe: yes.
+    static std::uint64_t lastHandle(const IController* controller) noexcept;
     /// Copies the CommsInfo of `handle`; false, `info` untouched, when the
     /// handle is not registered.  Thread-safe: yes.
     bool getConnectionInfo(std::uint64_t handle, CommsInfo& info) const noexcept;
