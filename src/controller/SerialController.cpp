@@ -51,7 +51,11 @@ SerialController::~SerialController()
 uint64_t SerialController::connectionHandle()
 {
     ConnectionManager* manager = ConnectionManager::getInstance();
-    return manager ? manager->getHandle(this) : 0;
+    if (const uint64_t handle = manager ? manager->getHandle(this) : 0)
+        return handle;
+    // Unregistered: a close is under way (the closer unregisters first), and
+    // its events still belong to the handle the application knew.
+    return ConnectionManager::lastHandle(this);
 }
 
 void SerialController::sendCommand(uint16_t command, uint16_t length, uint16_t param1,
@@ -327,7 +331,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     return result;
 }
 
-void SerialController::stopThreads()
+void SerialController::stopPoll()
 {
     if (auto poll = takeOut(threadsLock_, poll_)) {
         logInfo("Closing polling thread.");
@@ -336,6 +340,23 @@ void SerialController::stopThreads()
         poll.reset();
         logInfo("Polling thread closed.");
     }
+}
+
+void SerialController::sendQueuedBeforeClose()
+{
+    std::shared_lock lock(threadsLock_);
+    if (!tx_)
+        return;
+    // The status requests of the stopped poll are nobody's business now; on a
+    // silent box each would cost its whole reply deadline.
+    tx_->removeQueued(eCMDC55_GETSTATUS);
+    const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
+    tx_->drainBeforeClose(replyTimeoutMs);
+}
+
+void SerialController::stopThreads()
+{
+    stopPoll();
     // The receive thread is taken out of reach first, but the transmit
     // thread stays queueable until the receive thread (which queues through
     // parseReply) has ended.
@@ -389,7 +410,11 @@ bool SerialController::close()
         open = exists && port_->isOpen();
     }
     if (open) {
-        flushCommandQueue();
+        // What the application queued (a stop, a start) goes out before the
+        // box is told the connection ends; the poll stops first so that no
+        // new status requests queue up behind it.
+        stopPoll();
+        sendQueuedBeforeClose();
         for (int i = 0; i < kDisconnectCommands; ++i)
             sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);

@@ -41,7 +41,11 @@ USBController::~USBController()
 uint64_t USBController::connectionHandle()
 {
     ConnectionManager* manager = ConnectionManager::getInstance();
-    return manager ? manager->getHandle(this) : 0;
+    if (const uint64_t handle = manager ? manager->getHandle(this) : 0)
+        return handle;
+    // Unregistered: a close is under way (the closer unregisters first), and
+    // its events still belong to the handle the application knew.
+    return ConnectionManager::lastHandle(this);
 }
 
 void USBController::sendCommand(uint16_t command, uint16_t length, uint16_t param1, uint16_t param2,
@@ -284,7 +288,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     return result;
 }
 
-void USBController::stopThreads()
+void USBController::stopPoll()
 {
     if (auto poll = takeOut(threadsLock_, poll_)) {
         logInfo("Closing polling thread.");
@@ -293,6 +297,21 @@ void USBController::stopThreads()
         poll.reset();
         logInfo("Polling thread closed.");
     }
+}
+
+void USBController::sendQueuedBeforeClose()
+{
+    std::shared_lock lock(threadsLock_);
+    if (!tx_)
+        return;
+    tx_->removeQueued(eCMDC55_GETSTATUS); // the stopped poll's
+    const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
+    tx_->drainBeforeClose(replyTimeoutMs);
+}
+
+void USBController::stopThreads()
+{
+    stopPoll();
     // The transmit thread stays queueable until the receive thread (which
     // queues through parseReply) has ended.
     if (auto rx = takeOut(threadsLock_, rx_)) {
@@ -324,7 +343,10 @@ void USBController::stopThreads()
 bool USBController::close()
 {
     if (hasConnection()) {
-        flushCommandQueue();
+        // As SerialController: the poll stops, what is queued goes out, then
+        // the box is told the connection ends.
+        stopPoll();
+        sendQueuedBeforeClose();
         sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);
         stopThreads();
