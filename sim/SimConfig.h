@@ -122,6 +122,16 @@ struct SimReadings
     std::array<uint8_t, 32> waterCooling{}; // water-cooling record, as reported
 };
 
+/// Bytes laid over a block of the card in one slot (after the card model
+/// has filled it): block 0 information, 1 data, 2 the third block.
+struct SimCardPatch
+{
+    uint8_t slot = 0; ///< slot index 0 to 3
+    uint8_t block = 0;
+    uint16_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
+
 struct SimConfig
 {
     SimKind kind = SimKind::Standard;
@@ -134,8 +144,14 @@ struct SimConfig
     uint64_t controllerConfig = 0;
     /// Stage cable limit, two words as reported by 0x04F1.
     std::array<uint32_t, 2> cableLimit{0, 0};
-    /// Card type codes of slots 1 to 4; 0 is an empty slot.
+    /// Card type codes of slots 1 to 4; 0 is an empty slot.  Every code of
+    /// the card table has a model (sim/models/ModelTable.cpp); a code
+    /// without one is reported but answers nothing.
     std::array<uint16_t, 4> cardSlots{0, 0, 0, 0};
+    /// Contents of the cards' blocks other than the models' own.
+    std::vector<SimCardPatch> cardPatches;
+    /// Slots (index 0 to 3) whose card never answers its slot information.
+    std::array<bool, 4> mutedCardSlots{false, false, false, false};
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;
     SimAbsentDevice absentDevice = SimAbsentDevice::OtherCode;

@@ -1,0 +1,19 @@
+// VacuumCardModel: the vacuum card (codes 10504, 10517, 10519, 10520; the
+// 10519 card has a third block, read by 0x04E9).  It reports its details
+// and its two gauges; the gauge readings are not modelled (the data blocks
+// read as zeros).
+//
+// Thread safety: none; the owner serialises.
+#pragma once
+
+#include "OptionCardModel.h"
+
+namespace QuorixSDK::sim {
+
+class VacuumCardModel : public OptionCardModel
+{
+public:
+    VacuumCardModel(ModelHost& host, uint16_t code, uint16_t slot);
+};
+
+} // namespace QuorixSDK::sim
