@@ -193,6 +193,13 @@ struct SimConfig
     }
 };
 
+/// Puts a card into a slot from "SLOT=CODE": SLOT 1 to 4, CODE a card type
+/// code (0 empties the slot; any code is reported, the codes of the model
+/// table also answer) or a kind's name of that table ("vto", "dtc": its
+/// first code).  False, with the reason in `error` and `config` unchanged,
+/// for anything else.
+bool placeCard(const std::string& text, SimConfig& config, std::string& error);
+
 /// "standard", "crx170", "plunger", "imaging"; false for anything else.
 bool parseKind(const std::string& text, SimKind& kind);
 const char* kindName(SimKind kind);
