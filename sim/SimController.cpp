@@ -65,18 +65,19 @@ SimController::SimController(SimConfig config) : config_(std::move(config))
         standIn_ = std::make_unique<TemperatureStageModel>(host);
         temperature_ = standIn_.get();
     }
-    for (uint16_t slot = 0; slot < cards_.size(); ++slot) {
-        const uint16_t code = config_.cardSlots[slot];
+    for (size_t index = 0; index < cards_.size(); ++index) {
+        const auto slot = static_cast<uint16_t>(index);
+        const uint16_t code = config_.cardSlots[index];
         if (code == 0) {
             continue;
         }
-        cards_[slot] = makeModel(ModelFamily::Card, code, slot, host);
-        if (cards_[slot] == nullptr) {
+        cards_[index] = makeModel(ModelFamily::Card, code, slot, host);
+        if (cards_[index] == nullptr) {
             char text[96];
             std::snprintf(text, sizeof text,
                           "card code %u in slot %u not modelled: its requests go unanswered",
                           static_cast<unsigned>(code), static_cast<unsigned>(slot));
-            note(text);
+            addNote(text);
         }
     }
 }
@@ -236,6 +237,11 @@ bool SimController::hasDevice(SimBusDevice device) const
 }
 
 void SimController::note(std::string text)
+{
+    addNote(std::move(text));
+}
+
+void SimController::addNote(std::string text)
 {
     // Bounded, so a long-running simulator cannot grow without limit.
     if (notes_.size() >= 4096) {

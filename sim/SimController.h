@@ -175,6 +175,7 @@ private:
     bool hasDevice(SimBusDevice device) const override;
     void applyParameter(uint16_t id, uint32_t bits);
     void note(std::string text) override;
+    void addNote(std::string text);
     Command reply(const Command& request, std::span<const uint8_t> payload) const;
 
     SimConfig config_;
