@@ -13,7 +13,8 @@ namespace {
 constexpr size_t kDeviceNameWidth = 25;
 constexpr size_t kSerialWidth = 17;
 constexpr size_t kVersionWidth = 6;
-constexpr size_t kFirmwareWidth = 20;
+// Up to byte 63: several kinds keep words of their own from byte 64 on.
+constexpr size_t kFirmwareWidth = 12;
 
 void putText(std::span<uint8_t> block, size_t offset, size_t width, const std::string& text)
 {
@@ -129,6 +130,11 @@ std::span<uint8_t> OptionCardModel::mutableBlock(size_t index)
 void OptionCardModel::putWord(size_t block, size_t offset, uint32_t value)
 {
     writeU32(mutableBlock(block), offset, value);
+}
+
+void OptionCardModel::putFloat(size_t block, size_t offset, float value)
+{
+    writeF32(mutableBlock(block), offset, value);
 }
 
 uint32_t OptionCardModel::word(size_t block, size_t offset) const

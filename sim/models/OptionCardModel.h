@@ -12,7 +12,7 @@
 //     4   char[25]  name
 //     29  char[17]  serial number
 //     46  char[6]   version
-//     52  char[20]  firmware
+//     52  char[12]  firmware
 //
 // followed, where the block has room, by the details of the devices behind
 // the card (name, serial, version at 116/141/158, the second device at
@@ -106,6 +106,7 @@ protected:
 
     std::span<uint8_t> mutableBlock(size_t index);
     void putWord(size_t block, size_t offset, uint32_t value);
+    void putFloat(size_t block, size_t offset, float value);
     ModelHost& host() { return host_; }
 
 private:

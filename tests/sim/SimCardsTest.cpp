@@ -29,7 +29,9 @@ struct Block
 /// Each kind's requests, in order, with the block each reads.
 const std::map<OptionBoardType, std::vector<Block>>& kindBlocks()
 {
-    static const std::vector<Block> motor{{0x04C6, 112}, {0x04C7, 84}};
+    // The motor data block holds the axis words up to the move status at
+    // byte 144.
+    static const std::vector<Block> motor{{0x04C6, 112}, {0x04C7, 148}};
     static const std::vector<Block> vacuum{{0x04CA, 112}, {0x04CB, 80}};
     static const std::map<OptionBoardType, std::vector<Block>> table = {
         {eOptionBoardTypeHSS, {{0x04D4, 172}, {0x04D5, 160}}},
@@ -149,6 +151,19 @@ TEST(SimCards, SimpleCardsCarryTheFlagsOfTheirKind)
         SCOPED_TRACE(::testing::Message() << std::hex << c.request << std::dec << " @" << c.offset);
         EXPECT_EQ(wordAt(ask(box, c.request, c.slot), c.offset), c.expected);
     }
+
+    // The cards with settings of their own report plausible ones: a motor
+    // standing at 1250 within its travel, its move done; the tensile card's
+    // load cell; the vacuum card's gauge.
+    SimController others(withCards({10500, 10530, 10519, 10513}));
+    const Command motor = ask(others, 0x04C7, 0);
+    EXPECT_EQ(readF32(motor.payload(), 96).value_or(0), 1250.0f);
+    EXPECT_GT(readF32(motor.payload(), 84).value_or(0), 1250.0f);
+    EXPECT_EQ(wordAt(motor, 144), 1u);
+    EXPECT_EQ(wordAt(ask(others, 0x04CD, 1), 0), 20201u);
+    EXPECT_EQ(wordAt(ask(others, 0x04CB, 2), 0), 20101u);
+    EXPECT_EQ(wordAt(ask(others, 0x04E9, 2), 76), 1u);
+    EXPECT_GT(readF32(ask(others, 0x04D5, 3).payload(), 56).value_or(0), 0.0f);
     // The dual thermocouple card names its second device where the
     // information block has room for it; its 112 bytes end before both.
     EXPECT_EQ(box.card(1)->block(0).size(), 112u);
