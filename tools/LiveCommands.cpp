@@ -66,6 +66,45 @@ float heater1Temp(const Session& session)
     return readValue(session, valueTable()[eStageValueTypeHeater1Temp]).variant.vFloat32;
 }
 
+/// How long the box has to show the effect of a command.  A box that
+/// answers shows it with its next status reply (50 ms); one that does not
+/// makes the library give up on the command after its three attempts.
+constexpr std::chrono::seconds kConfirmTimeout{10};
+
+int connectionLost(const Session& session)
+{
+    printError("the connection to " + session.target() + " was lost");
+    return kExitFailed;
+}
+
+/// Says why `what` is not confirmed and what may be the case (`maybe`); the
+/// exit code.
+int unconfirmed(const Session& session, Confirmation confirmation, const std::string& what,
+                const std::string& maybe)
+{
+    switch (confirmation) {
+    case Confirmation::kConfirmed:
+        return kExitOk;
+    case Confirmation::kTimedOut:
+        printError("the box did not confirm " + what + " within " +
+                   std::to_string(kConfirmTimeout.count()) + " s; " + maybe +
+                   " (see 'quorix monitor')");
+        return kExitFailed;
+    case Confirmation::kFailed:
+        printError("the library could not get " + what + " through to " + session.target() +
+                   " (a command went unanswered); " + maybe + " (see 'quorix monitor')");
+        return kExitFailed;
+    case Confirmation::kLost:
+        printError("the connection to " + session.target() + " was lost before the box confirmed " +
+                   what + "; " + maybe);
+        return kExitFailed;
+    case Confirmation::kInterrupted:
+        printError("interrupted before the box confirmed " + what + "; " + maybe);
+        return kExitInterrupted;
+    }
+    return kExitFailed;
+}
+
 /// Checks the ramp against the box's ranges, sets it and starts heating.
 int startRamp(Session& session, float limit, float rate)
 {
@@ -97,17 +136,27 @@ int startRamp(Session& session, float limit, float rate)
             return kExitFailed;
         }
     }
+    // A ramp that runs already takes the new limit and rate as they are set
+    // (the library sends them at once); the start then sends nothing.
+    const bool running = session.heating();
     if (!session.message(eQuorixFunctionMsgCode_StartHeating, variantBool(true)).vBoolean) {
         printError("the connected stage did not start heating");
         return kExitFailed;
     }
+    // The library only queues the commands: the start counts once the box
+    // reports its heating program running, a change of a running ramp once
+    // the box has answered the two parameter commands.
+    const Confirmation confirmation =
+        running
+            ? session.waitForReplies(static_cast<unsigned>(std::size(settings)), kConfirmTimeout)
+            : session.waitUntil([&session] { return session.heating(); }, kConfirmTimeout);
+    if (confirmation != Confirmation::kConfirmed) {
+        return unconfirmed(
+            session, confirmation,
+            running ? "the new limit and rate of the running ramp" : "the start of heating",
+            running ? "the ramp may still run to its old limit" : "it may or may not be heating");
+    }
     return kExitOk;
-}
-
-int connectionLost(const Session& session)
-{
-    printError("the connection to " + session.target() + " was lost");
-    return kExitFailed;
 }
 
 } // namespace
@@ -319,13 +368,40 @@ int runStop(Session& session, const OutputOptions& out)
     if (const int code = session.open(); code != kExitOk) {
         return code;
     }
+    // The library sends no stop while the box reports no heating program
+    // (and still answers true): say so rather than claim a stop.
+    if (!session.heating()) {
+        const float now = heater1Temp(session);
+        if (out.json) {
+            std::printf("{\"ok\":true,\"stopped\":true,\"wasHeating\":false,\"temperature\":%s}\n",
+                        jsonNumber(now).c_str());
+        } else {
+            std::printf("heating was not running (at %s C); nothing to stop\n",
+                        formatFloat(now, 2).c_str());
+        }
+        return kExitOk;
+    }
     if (!session.message(eQuorixFunctionMsgCode_StartHeating, variantBool(false)).vBoolean) {
         printError("the connected stage did not stop heating");
         return kExitFailed;
     }
+    // Stopped once a status reply of the box shows the program ended: the
+    // library clears its own copy of the status bit on the stop's reply
+    // already, the run flag only comes from the box.
+    const Confirmation confirmation = session.waitUntil(
+        [&session] {
+            const Running record = session.programState(1);
+            return (record.runFlags & QUORIX_RUNNING_FLAG_PROGRAM_RUNNING) == 0 &&
+                   record.status.flag.heater1Started == 0;
+        },
+        kConfirmTimeout);
+    if (confirmation != Confirmation::kConfirmed) {
+        return unconfirmed(session, confirmation, "the stop", "it may still be heating");
+    }
     const float now = heater1Temp(session);
     if (out.json) {
-        std::printf("{\"ok\":true,\"stopped\":true,\"temperature\":%s}\n", jsonNumber(now).c_str());
+        std::printf("{\"ok\":true,\"stopped\":true,\"wasHeating\":true,\"temperature\":%s}\n",
+                    jsonNumber(now).c_str());
     } else {
         std::printf("heating stopped at %s C\n", formatFloat(now, 2).c_str());
     }

@@ -22,6 +22,13 @@ std::atomic<bool> Session::lost_{false};
 std::atomic<uint64_t> Session::newValues_{0};
 std::atomic<uint32_t> Session::lastError_{0};
 std::atomic<int> Session::verbosity_{0};
+std::atomic<uint64_t> Session::failures_{0};
+std::atomic<bool> Session::opening_{false};
+std::atomic<bool> Session::openNoticeShown_{false};
+std::atomic<bool> Session::openOnTerminal_{false};
+std::mutex Session::textLock_;
+std::string Session::openTarget_;
+std::string Session::lastPortError_;
 std::mutex Session::disconnectLock_;
 std::condition_variable Session::disconnected_;
 uint64_t Session::lastDisconnected_ = 0;
@@ -105,8 +112,11 @@ int Session::start()
     quorixSetCallbackNewValue(onNewValue);
     quorixSetCallbackControllerDisconnected(onDisconnected);
     quorixSetCallbackError(onError);
+    // The log callback always runs: the library's error lines carry the
+    // system's reason of a port failure, which the tool shows without -v
+    // too.  (With --log-file the lines go to the file instead.)
+    quorixSetCallbackLog(onLog);
     if (options_.verbosity > 0) {
-        quorixSetCallbackLog(onLog);
         // -v: errors, warnings and lifecycle lines; -vv and more: the
         // library's tracing levels 1 to 3.
         quorixProcessMessage(eQuorixFunctionMsgCode_EnableLogging, 0, &result,
@@ -161,10 +171,19 @@ int Session::open()
         std::fprintf(stderr, "quorix: connecting to %s ...", target_.c_str());
         std::fflush(stderr);
     }
+    {
+        const std::lock_guard<std::mutex> lock(textLock_);
+        openTarget_ = target_;
+        lastPortError_.clear();
+    }
+    openOnTerminal_.store(showConnecting);
+    openNoticeShown_.store(false);
+    opening_.store(true);
     uint64_t handle = 0;
     Variant status;
     quorixProcessMessage(eQuorixFunctionMsgCode_OpenComms, 0, &status, variantPtr(&info),
                          variantPtr(&handle), variantBool(false));
+    opening_.store(false);
     if (showConnecting) {
         std::fprintf(stderr, "\r\x1b[K");
     }
@@ -337,11 +356,39 @@ void Session::onDisconnected(uint64_t handle)
     }
 }
 
+bool Session::failureCode(uint32_t code)
+{
+    // The library gave up on a command: no reply after its attempts, failure
+    // answers, or a link that no longer carries anything.
+    return code == eSDKErrorFailureResponse || code == eSDKErrorSerialSendFailed ||
+           code == eSDKErrorUSBSendFailed || code == eSDKErrorUSBReceiverTerminated;
+}
+
 void Session::onError(uint64_t handle, uint32_t code)
 {
     const uint64_t watched = watched_.load();
     if (handle == 0 || handle == watched) {
         lastError_.store(code);
+    }
+    if (handle != 0 && handle == watched && failureCode(code)) {
+        failures_.fetch_add(1);
+        Wakeup::instance().post();
+    }
+    // A box that does not answer keeps the open waiting for its
+    // configuration replies until the library gives up: say so once,
+    // rather than sitting silent.
+    if (code == eSDKErrorReceiveTimeout && handle == 0 && opening_.load() &&
+        !openNoticeShown_.exchange(true)) {
+        std::string target;
+        {
+            const std::lock_guard<std::mutex> lock(textLock_);
+            target = openTarget_;
+        }
+        std::fprintf(stderr,
+                     "%squorix: no answer from %s yet; waiting for the controller's "
+                     "configuration replies (the library gives up after about %d s)\n",
+                     openOnTerminal_.load() ? "\r\x1b[K" : "", target.c_str(), kOpenGiveUpSeconds);
+        std::fflush(stderr);
     }
     // The library keeps a connection registered when its box goes away (a
     // pulled cable, a closed pseudo-terminal); the transmit side gives up
@@ -361,9 +408,95 @@ void Session::onError(uint64_t handle, uint32_t code)
 
 void Session::onLog(LogSeverityCode severity, const char* text)
 {
+    if (text == nullptr) {
+        return;
+    }
+    // Error lines of the port layer end in the system's reason and its
+    // number ("...: Permission denied (errno 13) [file, line n]."): keep the
+    // last one, for the message of a failed open.
+    if (severity == eLogSeverityError && std::strstr(text, "(errno ") != nullptr) {
+        const std::lock_guard<std::mutex> lock(textLock_);
+        lastPortError_ = text;
+    }
     // The text carries its own time stamp and severity.
-    (void)severity;
-    std::fprintf(stderr, "libQuorixSDK: %s\n", text != nullptr ? text : "");
+    if (verbosity_.load() > 0) {
+        std::fprintf(stderr, "libQuorixSDK: %s\n", text);
+    }
+}
+
+std::string Session::lastPortError() const
+{
+    const std::lock_guard<std::mutex> lock(textLock_);
+    return lastPortError_;
+}
+
+Running Session::programState(uint32_t program) const
+{
+    Running record{};
+    message(eQuorixFunctionMsgCode_GetProgramState, variantU32(program), variantPtr(&record));
+    return record;
+}
+
+bool Session::heating() const
+{
+    const Running record = programState(1);
+    return (record.runFlags & QUORIX_RUNNING_FLAG_PROGRAM_RUNNING) != 0 ||
+           record.status.flag.heater1Started != 0;
+}
+
+bool Session::repliesInOrder() const
+{
+    CommsInfo info{};
+    message(eQuorixFunctionMsgCode_GetCommsInfo, variantPtr(&info));
+    if (info.type != eCommsTypeUSB) {
+        return true;
+    }
+    const uint32_t model = message(eQuorixFunctionMsgCode_GetControllerId).vUint32;
+    return model != kC56ModelA && model != kC56ModelB;
+}
+
+Confirmation Session::waitUntil(const std::function<bool()>& shown,
+                                std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const uint64_t failures = failures_.load();
+    while (true) {
+        // Every reply (and every failure, loss or Ctrl-C) posts the wakeup,
+        // so the condition is looked at again after each of them.
+        if (shown()) {
+            return Confirmation::kConfirmed;
+        }
+        if (lost()) {
+            return Confirmation::kLost;
+        }
+        if (failures_.load() != failures) {
+            return Confirmation::kFailed;
+        }
+        if (Wakeup::instance().interrupted()) {
+            return Confirmation::kInterrupted;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return Confirmation::kTimedOut;
+        }
+        Wakeup::instance().wait(std::chrono::ceil<std::chrono::milliseconds>(
+            std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                          std::chrono::milliseconds(200))));
+    }
+}
+
+Confirmation Session::waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const
+{
+    if (!repliesInOrder()) {
+        return Confirmation::kTimedOut; // nothing tells this box's replies apart
+    }
+    // Ahead of the tool's commands: the status request in flight and the
+    // one queued; replies that came before this call but whose events are
+    // still on their way count as well.
+    constexpr unsigned kAhead = 2;
+    constexpr unsigned kInDelivery = 2;
+    const uint64_t needed = newValues() + commands + kAhead + kInDelivery;
+    return waitUntil([this, needed] { return newValues() >= needed; }, timeout);
 }
 
 } // namespace quorix_tool

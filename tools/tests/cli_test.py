@@ -354,15 +354,42 @@ class Heating(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertIn("did not reach 500 C", err)
 
-    def test_stop(self):
+    def test_stop_without_heating_says_so(self):
         code, out, err = run("stop", "--simulate")
         self.assertEqual(code, 0, err)
-        self.assertRegex(out, r"^heating stopped at -?[0-9.]+ C\n$")
+        self.assertRegex(out, r"^heating was not running \(at -?[0-9.]+ C\); nothing to stop\n$")
         code, out, err = run("stop", "--json", "--simulate")
         self.assertEqual(code, 0, err)
         result = json.loads(out)
-        self.assertTrue(result["ok"])
+        self.assertEqual((result["ok"], result["wasHeating"]), (True, False))
         self.assertIsInstance(result["temperature"], (int, float))
+
+    @needs_sim
+    def test_heat_and_stop_last_beyond_the_tool(self):
+        # Each command ends (and closes its connection) right after it
+        # reports success: the box must already show the effect, every time.
+        box = SimBox()
+        self.addCleanup(box.close)
+
+        def flags():
+            code, out, err = run("--json", "monitor", "--count", "1", "--port", box.port)
+            self.assertEqual(code, 0, err)
+            return json.loads(out)["flags"]
+
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                code, out, err = run("heat", "--limit", "60", "--rate", "50", "--port", box.port)
+                self.assertEqual(code, 0, err)
+                self.assertIn("heating from", out)
+                self.assertIn("heater1Started", flags())
+                # A second heat changes the running ramp.
+                code, out, err = run("heat", "--limit", "70", "--rate", "40", "--port", box.port)
+                self.assertEqual(code, 0, err)
+                self.assertIn("heater1Started", flags())
+                code, out, err = run("stop", "--port", box.port)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, r"^heating stopped at -?[0-9.]+ C\n$")
+                self.assertNotIn("heater1Started", flags())
 
 
 class Record(unittest.TestCase):
