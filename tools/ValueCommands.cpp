@@ -5,6 +5,7 @@
 #include "Terminal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace quorix_tool {
@@ -109,6 +110,33 @@ std::vector<std::string> unavailable(const Session& session,
     }
     return names;
 }
+
+/// Values a set leaves with the library's connection until an action uses
+/// them, and the option of the command that takes them instead.
+struct HeldSetting
+{
+    uint32_t value;
+    const char* option;
+};
+
+constexpr HeldSetting kHeldSettings[] = {
+    {eStageValueTypeHeater1Rate, "--rate"},
+    {eStageValueTypeHeater1Limit, "--limit"},
+};
+
+const HeldSetting* heldSetting(uint32_t value)
+{
+    for (const HeldSetting& held : kHeldSettings) {
+        if (held.value == value) {
+            return &held;
+        }
+    }
+    return nullptr;
+}
+
+/// A set sends at most a command or two; a box that answers has answered
+/// them well within this.
+constexpr std::chrono::seconds kSetConfirmTimeout{10};
 
 } // namespace
 
@@ -221,6 +249,17 @@ int runSet(Session& session, const OutputOptions& out, const std::string& name,
             return kExitFailed;
         }
     }
+    // The ramp's limit and rate stay with the library's connection until a
+    // ramp starts (only a running ramp takes them at once), and the
+    // connection ends with this command: such a set would change nothing.
+    const HeldSetting* held = heldSetting(entry->number);
+    if (held != nullptr && !session.heating()) {
+        printError(std::string(entry->name) +
+                   " is kept by the library's connection only until heating starts, and the "
+                   "connection ends with this command: nothing was changed. Use 'quorix heat " +
+                   held->option + " " + value[0] + " ...' to start a ramp with it");
+        return kExitFailed;
+    }
     const Variant done =
         session.message(eQuorixFunctionMsgCode_SetValue, variantU32(entry->number), setting);
     if (!done.vBoolean) {
@@ -228,20 +267,40 @@ int runSet(Session& session, const OutputOptions& out, const std::string& name,
                    (command ? "" : " = " + value[0]));
         return kExitFailed;
     }
+    // The library only queued what the set sends: success once the box has
+    // answered it, so that the end of the connection cannot drop it.
+    if (const Confirmation confirmation = session.waitForReplies(1, kSetConfirmTimeout);
+        confirmation != Confirmation::kConfirmed) {
+        printError(std::string("the box did not confirm ") + entry->name +
+                   (confirmation == Confirmation::kTimedOut
+                        ? " within " + std::to_string(kSetConfirmTimeout.count()) + " s"
+                        : std::string(confirmation == Confirmation::kLost ? " (connection lost)"
+                                      : confirmation == Confirmation::kFailed
+                                          ? " (a command went unanswered)"
+                                          : " (interrupted)")) +
+                   "; it may or may not have been taken");
+        return confirmation == Confirmation::kInterrupted ? kExitInterrupted : kExitFailed;
+    }
+    // Show what the library holds now, not the text typed.
+    ValueReading shown;
+    shown.variant = setting;
+    if (!command && entry->readable()) {
+        shown = readValue(session, *entry, 0, out.json ? -1 : decimalsOf(session, *entry));
+    }
     if (out.json) {
         std::string json = "{\"ok\":true,\"name\":\"" + std::string(entry->name) + "\"";
-        if (entry->member == eStageValueMemberUint32SetFloat32Get) {
+        if (entry->member == eStageValueMemberUint32SetFloat32Get && !entry->readable()) {
             json += ",\"value\":" + std::to_string(setting.vUint32); // sent as a whole number
         } else if (!command) {
-            ValueReading sent;
-            sent.variant = setting;
-            json += ",\"value\":" + jsonReading(*entry, sent);
+            json += ",\"value\":" + jsonReading(*entry, shown);
         }
         std::printf("%s}\n", json.c_str());
     } else if (command) {
         std::printf("%s sent\n", entry->name);
+    } else if (entry->member == eStageValueMemberUint32SetFloat32Get && !entry->readable()) {
+        std::printf("%s = %u\n", entry->name, setting.vUint32);
     } else {
-        std::printf("%s = %s\n", entry->name, value[0].c_str());
+        std::printf("%s = %s\n", entry->name, formatReading(*entry, shown).c_str());
     }
     return kExitOk;
 }

@@ -151,6 +151,17 @@ class Usage(unittest.TestCase):
         (["heat", "--limit", "40", "--rate", "1", "--wait", "--timeout", "1e30"], "--timeout"),
         (["heat", "--limit", "inf", "--rate", "1"], "not a finite number"),
         (["--sim-speed", "5000", "info"], "at most 1000"),
+        # Numbers are decimal, whole and finite; the reason is named.
+        (["set", "Heater1Limit", "0x10"], "hexadecimal is not taken"),
+        (["set", "Heater1Limit", "1e"], "its exponent has no digits"),
+        (["set", "Heater1Limit", "nan"], "not a finite number"),
+        (["set", "Heater1Limit", "25C"], "'C' follows the number"),
+        (["set", "Heater1Limit", "1e999"], "out of range"),
+        (["set", "HumiditySetDryTime", "0x10"], "decimal whole number"),
+        (["set", "HumiditySetDryTime", "010.5"], "decimal whole number"),
+        (["heat", "--limit", "-inf", "--rate", "1"], "not a finite number"),
+        (["heat", "--limit", "40", "--rate", "0x10"], "--rate"),
+        (["heat", "--limit", "40", "--rate", "5 "], "--rate"),
         (["monitor", "--interval", "1e9"], "at most 3600"),
     ]
 
@@ -257,13 +268,36 @@ class Values(unittest.TestCase):
         code, out, err = run("get", "Pressure", "--simulate=pressure")
         self.assertEqual(code, 0, err)
 
-    def test_set(self):
-        code, out, err = run("set", "heater1limit", "80", "--simulate")
+    def test_ramp_settings_without_a_ramp_are_refused(self):
+        # Kept by the connection only until heating starts, and the
+        # connection ends with the command: a set would change nothing.
+        for name, option in (("heater1limit", "--limit"), ("Heater1Rate", "--rate")):
+            with self.subTest(name=name):
+                code, out, err = run("set", name, "80", "--simulate")
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn("nothing was changed", err)
+                self.assertIn(f"'quorix heat {option} 80", err)
+
+    @needs_sim
+    def test_set_shows_the_value_read_back(self):
+        box = SimBox()
+        self.addCleanup(box.close)
+        code, _, err = run("heat", "--limit", "40", "--rate", "5", "--port", box.port)
         self.assertEqual(code, 0, err)
-        self.assertEqual(out, "Heater1Limit = 80\n")
-        code, out, err = run("--json", "set", "heater1limit", "80", "--simulate")
+        self.addCleanup(run, "stop", "--port", box.port)
+        # The limit is shown with the stage's resolution, not as typed.
+        code, out, err = run("set", "Heater1Limit", "45.04", "--port", box.port)
         self.assertEqual(code, 0, err)
-        self.assertEqual(json.loads(out), {"ok": True, "name": "Heater1Limit", "value": 80})
+        self.assertEqual(out, "Heater1Limit = 45.0\n")
+        code, out, err = run("--json", "set", "heater1rate", "7.5", "--port", box.port)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out), {"ok": True, "name": "Heater1Rate", "value": 7.5})
+
+    def test_commands_are_sent_and_confirmed(self):
+        code, out, err = run("set", "StageCommand33COn", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "StageCommand33COn sent\n")
 
     def test_set_outside_the_stage_range_fails(self):
         code, out, err = run("set", "Heater1Limit", "5000", "--simulate")
