@@ -49,7 +49,12 @@ int decimalsOf(const Session& session, const ValueEntry& entry)
 const std::vector<StageFeature>& stageFeatures()
 {
     static const std::vector<StageFeature> features = {
-        {36, "heater2", {eStageValueTypeHeater2Temp, eStageValueTypeHeater2Power}, false, {}, 0},
+        {36,
+         "heater2",
+         {eStageValueTypeHeater2Temp, eStageValueTypeHeater2Power, eStageValueTypeHeater2LnpSpeed},
+         false,
+         {},
+         0},
         {48,
          "supportsVacuum",
          {eStageValueTypeVacuum, eStageValueTypeVacuumSetPoint},
@@ -63,7 +68,12 @@ const std::vector<StageFeature>& stageFeatures()
          true,
          {},
          eBusDeviceHG55},
-        {46, "waterCoolingSensorFitted", {eStageValueTypeWaterCoolingTemp}, false, {}, 0},
+        {46,
+         "waterCoolingSensorFitted",
+         {eStageValueTypeWaterCoolingTemp},
+         false,
+         {},
+         eBusDeviceCW56},
     };
     return features;
 }
@@ -91,25 +101,29 @@ bool providedElsewhere(const Session& session, const StageFeature& feature)
                .vBoolean;
 }
 
-/// The names of `entries` that the connected box cannot have, by its stage
-/// configuration, cards and bus devices.
-std::vector<std::string> unavailable(const Session& session,
-                                     const std::vector<const ValueEntry*>& entries)
+} // namespace
+
+std::vector<ValueFit> valueFits(const Session& session,
+                                const std::vector<const ValueEntry*>& entries)
 {
     const uint64_t config = session.message(eQuorixFunctionMsgCode_GetStageConfig).vUint64;
-    std::vector<std::string> names;
+    std::vector<ValueFit> fits;
+    fits.reserve(entries.size());
     for (const ValueEntry* entry : entries) {
+        ValueFit fit = ValueFit::kFitted;
         for (const StageFeature& feature : stageFeatures()) {
             const bool belongs = std::find(feature.values.begin(), feature.values.end(),
                                            entry->number) != feature.values.end();
-            if (belongs && feature.onlyWithFeature && !hasFeature(config, feature) &&
-                !providedElsewhere(session, feature)) {
-                names.emplace_back(entry->name);
+            if (belongs && !hasFeature(config, feature) && !providedElsewhere(session, feature)) {
+                fit = feature.onlyWithFeature ? ValueFit::kUnavailable : ValueFit::kNotFitted;
             }
         }
+        fits.push_back(fit);
     }
-    return names;
+    return fits;
 }
+
+namespace {
 
 /// Values a set leaves with the library's connection until an action uses
 /// them, and the option of the command that takes them instead.
@@ -177,7 +191,14 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
     if (const int code = session.open(); code != kExitOk) {
         return code;
     }
-    if (const std::vector<std::string> missing = unavailable(session, entries); !missing.empty()) {
+    const std::vector<ValueFit> fits = valueFits(session, entries);
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (fits[i] == ValueFit::kUnavailable) {
+            missing.emplace_back(entries[i]->name);
+        }
+    }
+    if (!missing.empty()) {
         std::string list;
         for (size_t i = 0; i < missing.size(); ++i) {
             list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
@@ -189,7 +210,18 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
         return kExitFailed;
     }
     std::string json = "{";
-    for (const ValueEntry* entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ValueEntry* entry = entries[i];
+        // The library answers these from the status block all the same
+        // (often a reset value of 25 C): no reading to show.
+        if (fits[i] == ValueFit::kNotFitted) {
+            if (out.json) {
+                json += (json.size() > 1 ? ",\"" : "\"") + std::string(entry->name) + "\":null";
+            } else {
+                std::printf("%s = not fitted\n", entry->name);
+            }
+            continue;
+        }
         const ValueReading reading =
             readValue(session, *entry, index, out.json ? -1 : decimalsOf(session, *entry));
         if (out.json) {

@@ -268,6 +268,34 @@ class Values(unittest.TestCase):
         code, out, err = run("get", "Pressure", "--simulate=pressure")
         self.assertEqual(code, 0, err)
 
+    def test_values_of_hardware_the_stage_lacks_read_as_not_fitted(self):
+        # The library answers them from the status block (a reset 25 C):
+        # the stage's configuration says there is no such heater or sensor.
+        cases = [
+            ("--simulate", {"Heater2Temp": None, "Heater2Power": None,
+                            "WaterCoolingTemp": None}),
+            ("--simulate=peltier", {"Heater2Temp": None, "WaterCoolingTemp": float}),
+            ("--simulate=gradient", {"Heater2Temp": float}),
+        ]
+        for box, expected in cases:
+            with self.subTest(box=box):
+                code, out, err = run("get", "Heater1Temp", *expected, box)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, r"(?m)^Heater1Temp = -?[0-9.]+$")
+                for name, kind in expected.items():
+                    if kind is None:
+                        self.assertIn(f"\n{name} = not fitted\n", out)
+                    else:
+                        self.assertRegex(out, rf"(?m)^{name} = -?[0-9.]+$")
+                code, out, err = run("--json", "get", *expected, box)
+                self.assertEqual(code, 0, err)
+                reading = json.loads(out)
+                for name, kind in expected.items():
+                    if kind is None:
+                        self.assertIsNone(reading[name])
+                    else:
+                        self.assertIsInstance(reading[name], (int, float))
+
     def test_ramp_settings_without_a_ramp_are_refused(self):
         # Kept by the connection only until heating starts, and the
         # connection ends with the command: a set would change nothing.
