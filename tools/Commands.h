@@ -28,6 +28,7 @@ struct MonitorOptions
 {
     double interval = 1.0; // seconds between samples
     int count = 0;         // samples, 0 until interrupted
+    bool csv = false;      // time-stamped CSV rows (UTC) instead of text
     bool heat = false;     // start a ramp first
     float limit = 0;
     float rate = 0;

@@ -155,6 +155,8 @@ int run(int argc, char** argv)
         ->check(numberIn(0.05, kMaxInterval, false));
     monitor->add_option("--count", monitorOptions.count, "stop after N samples (0: until Ctrl-C)")
         ->check(CLI::NonNegativeNumber);
+    monitor->add_flag("--csv", monitorOptions.csv,
+                      "CSV rows with a UTC time stamp, only the values the stage has");
     auto* monitorLimit = monitor
                              ->add_option("--limit", monitorOptions.limit,
                                           "first start heating to this temperature, C")

@@ -379,6 +379,28 @@ class Monitor(unittest.TestCase):
             self.assertIn("Vacuum", sample["values"])
             self.assertIsInstance(sample["flags"], list)
 
+    def test_csv_has_time_stamps_and_only_fitted_values(self):
+        for box, present, absent in (("--simulate", [], ["Heater2Temp", "WaterCoolingTemp"]),
+                                     ("--simulate=peltier", ["WaterCoolingTemp"],
+                                      ["Heater2Temp"])):
+            with self.subTest(box=box):
+                code, out, err = run("monitor", "--csv", "--count", "3", "--interval", "0.1",
+                                     box)
+                self.assertEqual(code, 0, err)
+                lines = out.splitlines()
+                self.assertEqual(len(lines), 4, out)
+                header = lines[0].split(",")
+                self.assertEqual(header[:3], ["time", "elapsedSeconds", "Heater1Temp"])
+                for name in present:
+                    self.assertIn(name, header)
+                for name in absent:
+                    self.assertNotIn(name, header)
+                for line in lines[1:]:
+                    cells = line.split(",")
+                    self.assertEqual(len(cells), len(header), line)
+                    self.assertRegex(cells[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+                    float(cells[header.index("Heater1Temp")])
+
     def test_redrawn_in_place_on_a_terminal(self):
         tool = PtyRun("monitor", "--count", "3", "--interval", "0.1", "--simulate")
         code, out, err = tool.finish()
@@ -465,6 +487,44 @@ class Record(unittest.TestCase):
                 lines = data.read().splitlines()
             self.assertGreaterEqual(len(lines), 2, lines)
             self.assertTrue(all(line.endswith(",") for line in lines))
+
+    def test_the_sidecar_describes_the_recording(self):
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "run.csv")
+            before = time.time()
+            code, out, err = run("record", target, "--seconds", "0.5", "--every", "100",
+                                 "--simulate")
+            self.assertEqual(code, 0, err)
+            self.assertIn(target + ".json", out)
+            self.assertEqual(sorted(os.listdir(directory)), ["run.csv", "run.csv.json"])
+            with open(target + ".json") as sidecar:
+                described = json.load(sidecar)
+            with open(target) as data:
+                header = data.readline().rstrip("\n").rstrip(",").split(",")
+            self.assertEqual(described["dataFile"], "run.csv")
+            self.assertEqual(described["columns"], header)
+            self.assertEqual(described["intervalMs"], 100)
+            self.assertEqual(described["controller"]["serial"], "SIM00001")
+            self.assertEqual((described["stage"]["name"], described["stage"]["group"]),
+                             ("QX HS600 Sim", 0))
+            self.assertRegex(described["started"],
+                             r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            started = time.mktime(time.strptime(described["started"][:19],
+                                                "%Y-%m-%dT%H:%M:%S")) - time.timezone
+            self.assertLess(abs(started - before), 30)
+            # A one-heater stage: the library's heater 2 column holds no reading.
+            self.assertIn("Heater 2 Temp", described["notFittedColumns"])
+            self.assertNotIn("Heater 1 Temp", described["notFittedColumns"])
+
+    def test_a_sidecar_that_cannot_be_written_fails_before_connecting(self):
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "run.csv")
+            os.mkdir(target + ".json")
+            code, out, err = run("-v", "record", target, "--seconds", "60", "--simulate")
+            self.assertEqual(code, 1, err)
+            self.assertIn(f"cannot write {target}.json: it is a directory", err)
+            self.assertNotIn("quorixOpenComms", err)
+            self.assertEqual(sorted(os.listdir(directory)), ["run.csv.json"])
 
     def test_json_result(self):
         with tempfile.TemporaryDirectory() as directory:
