@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +34,7 @@ std::string Session::lastPortError_;
 std::mutex Session::disconnectLock_;
 std::condition_variable Session::disconnected_;
 uint64_t Session::lastDisconnected_ = 0;
+uint64_t Session::disconnections_ = 0;
 
 void printError(const std::string& message)
 {
@@ -96,6 +99,18 @@ int Session::start()
 {
     if (started_) {
         return kExitOk;
+    }
+    // The library opens its log file silently and carries on without one
+    // when it cannot: a log the user asked for must not be missing unseen.
+    if (!options_.logFile.empty()) {
+        const int fd =
+            ::open(options_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            printError("cannot write the log file " + options_.logFile + ": " +
+                       std::strerror(errno)); // NOLINT(concurrency-mt-unsafe): main thread
+            return kExitUsage;
+        }
+        ::close(fd);
     }
     Variant result;
     // Without --log-file the library writes no file into the working
@@ -178,6 +193,11 @@ int Session::open()
     }
     openOnTerminal_.store(showConnecting);
     openNoticeShown_.store(false);
+    uint64_t disconnectionsBefore = 0;
+    {
+        const std::lock_guard<std::mutex> lock(disconnectLock_);
+        disconnectionsBefore = disconnections_;
+    }
     opening_.store(true);
     uint64_t handle = 0;
     Variant status;
@@ -208,8 +228,55 @@ int Session::open()
         }
         return kExitOk;
     }
+    // A failed open ends with a disconnection event for handle 0, posted
+    // after its log lines: once it is in, the reason of the failure is too.
+    // Bounded: a stuck event thread must not hold the tool.
+    {
+        std::unique_lock<std::mutex> lock(disconnectLock_);
+        disconnected_.wait_for(lock, std::chrono::seconds(1), [disconnectionsBefore] {
+            return disconnections_ != disconnectionsBefore;
+        });
+    }
     return openFailure(status.vUint32, info);
 }
+
+namespace {
+
+/// The system's reason in a log line of the port layer ("... port /dev/x:
+/// Permission denied (errno 13) [file, line n]."): "Permission denied
+/// (errno 13)", with the number in `error`; empty and 0 when there is none.
+std::string systemReason(const std::string& line, int& error)
+{
+    error = 0;
+    const size_t mark = line.find("(errno ");
+    if (mark == std::string::npos) {
+        return {};
+    }
+    const size_t close = line.find(')', mark);
+    if (close == std::string::npos) {
+        return {};
+    }
+    error = std::atoi(line.c_str() + mark + 7);
+    const size_t colon = line.rfind(": ", mark);
+    const size_t start = colon == std::string::npos ? 0 : colon + 2;
+    return line.substr(start, close + 1 - start);
+}
+
+/// The last error line of a log file that carries a system error number.
+std::string lastErrnoLine(const std::string& logFile)
+{
+    std::ifstream in(logFile);
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Error: ") != std::string::npos &&
+            line.find("(errno ") != std::string::npos) {
+            found = line;
+        }
+    }
+    return found;
+}
+
+} // namespace
 
 int Session::openFailure(uint32_t status, const CommsInfo& info)
 {
@@ -243,6 +310,32 @@ int Session::openFailure(uint32_t status, const CommsInfo& info)
         const std::string port = info.settings.serial.port;
         if ((status & (eConnectionStatusInvalidPort | eConnectionStatusPortError |
                        eConnectionStatusUnexpectedError)) != 0) {
+            // The library's log line carries the system's reason.
+            int error = 0;
+            std::string line = lastPortError();
+            if (line.empty() && !options_.logFile.empty()) {
+                line = lastErrnoLine(options_.logFile); // the lines went to the file
+            }
+            const std::string reason = systemReason(line, error);
+            if (error == ENOENT) {
+                printError("no serial port " + port);
+                return kExitNoDevice;
+            }
+            if (error == EACCES || error == EPERM) {
+                printError("no permission to open " + port + ": " + reason +
+                           "; add yourself to its group (usually dialout): sudo usermod -aG "
+                           "dialout $USER, then log in again");
+                return kExitNoDevice;
+            }
+            if (error == ENOTTY) {
+                printError(port + " is not a serial port");
+                return kExitNoDevice;
+            }
+            if (error != 0) {
+                printError("cannot open serial port " + port + ": " + reason);
+                return kExitNoDevice;
+            }
+            // No reason came (a log file takes the lines): look for one.
             struct stat st = {};
             if (stat(port.c_str(), &st) != 0) {
                 printError("no serial port " + port);
@@ -348,6 +441,7 @@ void Session::onDisconnected(uint64_t handle)
     {
         const std::lock_guard<std::mutex> lock(disconnectLock_);
         lastDisconnected_ = handle;
+        ++disconnections_;
     }
     disconnected_.notify_all();
     if (handle != 0 && handle == watched_.load()) {
@@ -386,7 +480,7 @@ void Session::onError(uint64_t handle, uint32_t code)
         }
         std::fprintf(stderr,
                      "%squorix: no answer from %s yet; waiting for the controller's "
-                     "configuration replies (the library gives up after about %d s)\n",
+                     "configuration replies (the library gives up within about %d s)\n",
                      openOnTerminal_.load() ? "\r\x1b[K" : "", target.c_str(), kOpenGiveUpSeconds);
         std::fflush(stderr);
     }

@@ -182,6 +182,7 @@ private:
     static std::mutex disconnectLock_;
     static std::condition_variable disconnected_;
     static uint64_t lastDisconnected_;
+    static uint64_t disconnections_;
 };
 
 } // namespace quorix_tool

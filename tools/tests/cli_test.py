@@ -226,6 +226,62 @@ class Connections(unittest.TestCase):
         code, _, err = run("--usb", "info")
         self.assertEqual(code, 3, err)
 
+    def test_port_errors_give_the_system_reason(self):
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "quorix.log")
+            # The reason comes from the library's log: through its callback,
+            # or from the file that --log-file names.
+            for extra in ([], ["--log-file", log]):
+                with self.subTest(extra=extra):
+                    code, out, err = run(*extra, "info", "--port", directory)
+                    self.assertEqual(code, 3, err)
+                    self.assertEqual(err, f"quorix: cannot open serial port {directory}: "
+                                          "Is a directory (errno 21)\n")
+                    self.assertEqual(out, "")
+
+    def test_a_log_file_that_cannot_be_written_is_a_usage_error(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for log, reason in ((os.path.join(directory, "no", "q.log"), "No such file"),
+                                (directory, "Is a directory")):
+                with self.subTest(log=log):
+                    code, out, err = run("--log-file", log, "get", "Heater1Temp",
+                                         "--simulate")
+                    self.assertEqual(code, 2, err)
+                    self.assertIn(f"cannot write the log file {log}: {reason}", err)
+                    self.assertEqual(out, "")
+
+    @needs_sim
+    def test_a_port_without_permission_names_the_reason_and_the_fix(self):
+        setpriv = "/usr/bin/setpriv"
+        if os.geteuid() != 0 or not os.path.exists(setpriv):
+            self.skipTest("needs root and setpriv to run the tool as another user")
+        box = SimBox()
+        self.addCleanup(box.close)
+        os.chmod(box.port, 0o600)
+        proc = subprocess.run([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", CLI,
+                               "info", "--port", box.port], capture_output=True, text=True,
+                              timeout=DEADLINE)
+        if "Permission denied" not in proc.stderr and proc.returncode == 126:
+            self.skipTest("the tool cannot run as another user here")
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertIn(f"no permission to open {box.port}: Permission denied (errno 13)",
+                      proc.stderr)
+        self.assertIn("dialout", proc.stderr)
+
+    @needs_sim
+    def test_a_silent_port_says_what_the_tool_waits_for(self):
+        box = SimBox()
+        self.addCleanup(box.close)
+        os.kill(box.proc.pid, signal.SIGSTOP)
+        proc = subprocess.Popen([CLI, "info", "--port", box.port], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        lines = read_stderr_until(proc, "no answer from " + box.port)
+        self.assertIn("waiting for the controller's configuration replies", lines[-1])
+        out, err = proc.communicate(timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 3, err)
+        self.assertIn("no controller answered", err)
+        self.assertEqual(out, "")
+
     def test_verbose_shows_the_library_log(self):
         code, _, err = run("-v", "get", "Heater1Temp", "--simulate")
         self.assertEqual(code, 0, err)
