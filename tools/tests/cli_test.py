@@ -686,6 +686,37 @@ class Interrupt(unittest.TestCase):
             self.assertTrue(os.path.exists(target))
             self.assertIn("Device Comms closed.", err)
 
+    def _record_until_summary(self, directory):
+        """A recording stopped by one Ctrl-C; returns once its summary is out
+        and the tool is closing the connection (a two-second pause)."""
+        proc = subprocess.Popen([CLI, "-v", "record", os.path.join(directory, "run.csv"),
+                                 "--seconds", "60", "--simulate"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(proc.kill)
+        read_stderr_until(proc, "quorix: connected")
+        proc.send_signal(signal.SIGINT)
+        self.assertIn("stopped early", proc.stdout.readline())
+        return proc
+
+    def test_a_second_ctrl_c_lets_the_close_finish(self):
+        with tempfile.TemporaryDirectory() as directory:
+            proc = self._record_until_summary(directory)
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=DEADLINE)
+            self.assertEqual(proc.returncode, 0, err)
+            self.assertIn("closing the connection to the box; press Ctrl-C again to abort", err)
+            self.assertIn("Device Comms closed.", err)
+            self.assertTrue(os.path.exists(os.path.join(directory, "run.csv.json")))
+
+    def test_a_third_ctrl_c_aborts(self):
+        with tempfile.TemporaryDirectory() as directory:
+            proc = self._record_until_summary(directory)
+            proc.send_signal(signal.SIGINT)
+            read_stderr_until(proc, "press Ctrl-C again to abort")
+            proc.send_signal(signal.SIGINT)
+            proc.communicate(timeout=DEADLINE)
+            self.assertEqual(proc.returncode, -signal.SIGINT)
+
     @needs_sim
     def test_ctrl_c_while_connecting_does_nothing(self):
         # The box is stopped while the tool connects, so the Ctrl-C surely
