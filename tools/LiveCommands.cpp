@@ -673,7 +673,11 @@ int runRecord(Session& session, const OutputOptions& out, const std::string& fil
     const std::string sidecar = file + ".json";
     for (const std::string& target : {file, sidecar}) {
         if (const std::string problem = whyNotWritable(target); !problem.empty()) {
-            printError("cannot write " + target + ": " + problem);
+            std::string message = "cannot write ";
+            message += target;
+            message += ": ";
+            message += problem;
+            printError(message);
             return kExitFailed;
         }
     }
