@@ -129,6 +129,11 @@ int unconfirmed(const Session& session, Confirmation confirmation, const std::st
     case Confirmation::kInterrupted:
         printError("interrupted before the box confirmed " + what + "; " + maybe);
         return kExitInterrupted;
+    case Confirmation::kUnmatched:
+        printError("the library sent " + what + ", but " + session.target() +
+                   " queues its status requests so that no reply can be matched to it; " + maybe +
+                   " (see 'quorix monitor')");
+        return kExitFailed;
     }
     return kExitFailed;
 }
@@ -155,6 +160,9 @@ int startRamp(Session& session, float limit, float rate)
             return kExitFailed;
         }
     }
+    // A ramp that runs already takes the new limit and rate as they are set
+    // (the library sends them at once); the start then sends nothing.
+    const bool running = session.heating();
     for (const auto& item : settings) {
         if (!session
                  .message(eQuorixFunctionMsgCode_SetValue, variantU32(item.value),
@@ -164,9 +172,6 @@ int startRamp(Session& session, float limit, float rate)
             return kExitFailed;
         }
     }
-    // A ramp that runs already takes the new limit and rate as they are set
-    // (the library sends them at once); the start then sends nothing.
-    const bool running = session.heating();
     if (!session.message(eQuorixFunctionMsgCode_StartHeating, variantBool(true)).vBoolean) {
         printError("the connected stage did not start heating");
         return kExitFailed;

@@ -582,7 +582,7 @@ Confirmation Session::waitUntil(const std::function<bool()>& shown,
 Confirmation Session::waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const
 {
     if (!repliesInOrder()) {
-        return Confirmation::kTimedOut; // nothing tells this box's replies apart
+        return Confirmation::kUnmatched;
     }
     // Ahead of the tool's commands: the status request in flight and the
     // one queued; replies that came before this call but whose events are

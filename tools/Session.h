@@ -58,6 +58,7 @@ enum class Confirmation
     kFailed,      // the library gave up on a command (no reply, failure answers)
     kLost,        // the connection went away
     kInterrupted, // Ctrl-C
+    kUnmatched,   // the box's replies cannot be told apart from status replies
 };
 
 /// Variants with all eight bytes defined.

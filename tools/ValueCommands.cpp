@@ -303,13 +303,23 @@ int runSet(Session& session, const OutputOptions& out, const std::string& name,
     // answered it, so that the end of the connection cannot drop it.
     if (const Confirmation confirmation = session.waitForReplies(1, kSetConfirmTimeout);
         confirmation != Confirmation::kConfirmed) {
-        printError(std::string("the box did not confirm ") + entry->name +
-                   (confirmation == Confirmation::kTimedOut
-                        ? " within " + std::to_string(kSetConfirmTimeout.count()) + " s"
-                        : std::string(confirmation == Confirmation::kLost ? " (connection lost)"
-                                      : confirmation == Confirmation::kFailed
-                                          ? " (a command went unanswered)"
-                                          : " (interrupted)")) +
+        const struct
+        {
+            Confirmation confirmation;
+            const char* why;
+        } kWhy[] = {
+            {Confirmation::kFailed, " (a command went unanswered)"},
+            {Confirmation::kLost, " (the connection was lost)"},
+            {Confirmation::kInterrupted, " (interrupted)"},
+            {Confirmation::kUnmatched, " (this box's replies cannot be matched to commands)"},
+        };
+        std::string why = " within " + std::to_string(kSetConfirmTimeout.count()) + " s";
+        for (const auto& item : kWhy) {
+            if (item.confirmation == confirmation) {
+                why = item.why;
+            }
+        }
+        printError(std::string("the box did not confirm ") + entry->name + why +
                    "; it may or may not have been taken");
         return confirmation == Confirmation::kInterrupted ? kExitInterrupted : kExitFailed;
     }
