@@ -50,11 +50,10 @@ CLI::Validator numberIn(double low, double high, bool lowOpen)
     }
     return CLI::Validator(
         [=](const std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            const bool parsed = !text.empty() && end == text.c_str() + text.size();
+            double value = 0;
+            const bool parsed = parseDecimal(text, value);
             const bool above = lowOpen ? value > low : value >= low;
-            if (parsed && std::isfinite(value) && above && value <= high) {
+            if (parsed && above && value <= high) {
                 return {};
             }
             char reason[96];
@@ -70,12 +69,11 @@ CLI::Validator finiteNumber()
 {
     return CLI::Validator(
         [](const std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(value)) {
+            double value = 0;
+            if (parseDecimal(text, value)) {
                 return {};
             }
-            return text + " is not a finite number";
+            return text + ": " + decimalProblem(text);
         },
         "");
 }
@@ -165,6 +163,8 @@ int run(int argc, char** argv)
         ->check(numberIn(0.05, kMaxInterval, false));
     monitor->add_option("--count", monitorOptions.count, "stop after N samples (0: until Ctrl-C)")
         ->check(CLI::NonNegativeNumber);
+    monitor->add_flag("--csv", monitorOptions.csv,
+                      "CSV rows with a UTC time stamp, only the values the stage has");
     auto* monitorLimit = monitor
                              ->add_option("--limit", monitorOptions.limit,
                                           "first start heating to this temperature, C")
