@@ -119,8 +119,8 @@ public:
     void signalSuccess() override;
     void setConnectionHandle(std::uint64_t handle) override { handle_.store(handle); }
 
-    /// The handle this controller is registered under, 0 when it is not.
-    /// Thread-safe: yes.
+    /// The handle this controller is (or was last) registered under, 0 when it
+    /// never was.  Thread-safe: yes.
     std::uint64_t handle() const { return handle_.load(); }
 
     // --- Controller's own -----------------------------------------------------

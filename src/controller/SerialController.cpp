@@ -52,6 +52,9 @@ SerialController::~SerialController()
 
 uint64_t SerialController::connectionHandle()
 {
+    // Kept after unregistration: a close is under way (the closer
+    // unregisters first), and its events still belong to the handle the
+    // application knew.
     return handle();
 }
 
@@ -315,7 +318,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     return result;
 }
 
-void SerialController::stopThreads()
+void SerialController::stopPoll()
 {
     if (auto poll = takeOut(threadsLock_, poll_)) {
         logInfo("Closing polling thread.");
@@ -324,6 +327,23 @@ void SerialController::stopThreads()
         poll.reset();
         logInfo("Polling thread closed.");
     }
+}
+
+void SerialController::sendQueuedBeforeClose()
+{
+    std::shared_lock lock(threadsLock_);
+    if (!tx_)
+        return;
+    // The status requests of the stopped poll are nobody's business now; on a
+    // silent box each would cost its whole reply deadline.
+    tx_->removeQueued(eCMDC55_GETSTATUS);
+    const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
+    tx_->drainBeforeClose(replyTimeoutMs);
+}
+
+void SerialController::stopThreads()
+{
+    stopPoll();
     // The receive thread is taken out of reach first, but the transmit
     // thread stays queueable until the receive thread (which queues through
     // parseReply) has ended.
@@ -377,7 +397,11 @@ bool SerialController::close()
         open = exists && port_->isOpen();
     }
     if (open) {
-        flushCommandQueue();
+        // What the application queued (a stop, a start) goes out before the
+        // box is told the connection ends; the poll stops first so that no
+        // new status requests queue up behind it.
+        stopPoll();
+        sendQueuedBeforeClose();
         for (int i = 0; i < kDisconnectCommands; ++i)
             sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);

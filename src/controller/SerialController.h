@@ -3,9 +3,11 @@
 // open: the port at 19200 baud, the receive and transmit watchdogs, the
 // receive and transmit threads, the line handshake (0xF9 0x0D at 19200,
 // 250 ms, then the configured speed), the configuration sequence, the poll
-// thread, and the first status reply.  close: the queue flushed, 0x0317
-// three times, a 2000 ms pause, then the poll, receive and transmit threads,
-// the watchdogs and the port, in that order.
+// thread, and the first status reply.  close: the poll thread stopped, the
+// commands already queued sent (bounded by their own reply deadlines; any
+// left are reported with an error line naming the code and the send-failed
+// event 0xECF00013), 0x0317 three times, a 2000 ms pause, then the receive
+// and transmit threads, the watchdogs and the port, in that order.
 //
 // Bounds the box cannot hold open beyond: the first status reply must come
 // within the connection's reply timeout (else the open fails with
@@ -83,6 +85,8 @@ public:
 
 private:
     ConnectionStatus openSteps(CommsInfo* info, bool skipConfiguration);
+    void stopPoll();
+    void sendQueuedBeforeClose();
     void stopThreads();
     void stopTransport() override { stopThreads(); }
 

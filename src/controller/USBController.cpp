@@ -41,6 +41,9 @@ USBController::~USBController()
 
 uint64_t USBController::connectionHandle()
 {
+    // Kept after unregistration: a close is under way (the closer
+    // unregisters first), and its events still belong to the handle the
+    // application knew.
     return handle();
 }
 
@@ -271,7 +274,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     return result;
 }
 
-void USBController::stopThreads()
+void USBController::stopPoll()
 {
     if (auto poll = takeOut(threadsLock_, poll_)) {
         logInfo("Closing polling thread.");
@@ -280,6 +283,21 @@ void USBController::stopThreads()
         poll.reset();
         logInfo("Polling thread closed.");
     }
+}
+
+void USBController::sendQueuedBeforeClose()
+{
+    std::shared_lock lock(threadsLock_);
+    if (!tx_)
+        return;
+    tx_->removeQueued(eCMDC55_GETSTATUS); // the stopped poll's
+    const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
+    tx_->drainBeforeClose(replyTimeoutMs);
+}
+
+void USBController::stopThreads()
+{
+    stopPoll();
     // The transmit thread stays queueable until the receive thread (which
     // queues through parseReply) has ended.
     if (auto rx = takeOut(threadsLock_, rx_)) {
@@ -311,7 +329,10 @@ void USBController::stopThreads()
 bool USBController::close()
 {
     if (hasConnection()) {
-        flushCommandQueue();
+        // As SerialController: the poll stops, what is queued goes out, then
+        // the box is told the connection ends.
+        stopPoll();
+        sendQueuedBeforeClose();
         sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);
         stopThreads();

@@ -5,8 +5,10 @@
 // and transmit watchdogs, the receive and transmit threads, the
 // configuration sequence, the poll thread (none for a liquid-nitrogen pump),
 // and the first status reply (not awaited for an imaging station).  close:
-// the queue flushed, 0x0317 once, a 1000 ms pause, then the poll, receive and
-// transmit threads, the watchdogs and the device.
+// the poll thread stopped, the commands already queued sent (bounded by their
+// own reply deadlines; any left are reported with an error line naming the
+// code and the send-failed event 0xECF00011), 0x0317 once, a 1000 ms pause,
+// then the receive and transmit threads, the watchdogs and the device.
 //
 // Bounds: discovery's query reads end after 5000 ms (no match), the whole
 // discovery after kDiscoveryLimitMs (then the open finds no device); the first
@@ -86,6 +88,8 @@ protected:
     void setDiscoveryLimit(uint32_t ms) { discoveryLimitMs_ = ms; }
 
 private:
+    void stopPoll();
+    void sendQueuedBeforeClose();
     void stopThreads();
     void stopTransport() override { stopThreads(); }
 
