@@ -151,18 +151,17 @@ protected:
 
     /// The end of a controller, in the one order that keeps every thread away
     /// from freed objects: the threads the stage, the cards and the bus
-    /// devices own (stopThreads()), then the transport (stopTransport()),
+    /// devices own (stopThreads()), then the transport (`stopTransport`),
     /// then those threads once more (a reply may have made a component while
     /// the transport stopped), then the stage, the cards (slot order) and the
     /// bus devices (list order): each after everything that uses it.  Every
     /// transport calls it first thing in its destructor, while its own
-    /// sendCommand is still the one a thread reaches; ~Controller calls it
-    /// again for controllers without a transport of their own.  Idempotent.
+    /// sendCommand is still the one a thread reaches; ~Controller runs the
+    /// component steps again for controllers without a transport of their
+    /// own.  `stopTransport` stops and joins the transport's threads (after
+    /// it nothing calls parseReply any more).  Idempotent.
     /// Thread-safe: no other caller may use the controller.
-    void shutdown() noexcept;
-    /// Stops and joins the transport's threads; after it nothing calls
-    /// parseReply any more.  The transports override it.
-    virtual void stopTransport() {}
+    void shutdown(const std::function<void()>& stopTransport) noexcept;
 
 private:
     // Fixed-size snapshots of the connected objects, taken under a shared

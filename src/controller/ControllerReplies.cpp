@@ -31,8 +31,8 @@ struct Controller::ReplyRow
 {
     std::uint16_t first;
     std::uint16_t last;
-    ReplyHandler handler;
     std::uint32_t arg; // the bus device type, the information block
+    ReplyHandler handler;
 };
 
 std::span<const Controller::ReplyRow> Controller::replyTable() noexcept
@@ -40,40 +40,40 @@ std::span<const Controller::ReplyRow> Controller::replyTable() noexcept
     static constexpr ReplyRow kRows[] = {
         // Imaging station: details and status; its other codes are ignored.
         {eCMDC5X_GETIMAGINGSTATIONDETAILS, eCMDC5X_GETIMAGINGSTATIONDETAILS,
-         &Controller::onBusDeviceReply, eBusDeviceImagingStation},
-        {eCMDC5X_IMAGINGSTATIONSTATUS, eCMDC5X_IMAGINGSTATIONSTATUS, &Controller::onBusDeviceReply,
-         eBusDeviceImagingStation},
-        {eCMDC5X_IMAGINGSTATIONSTATUS + 1, eCMDC5X_IMAGINGSTATIONSTATUS + 4,
-         &Controller::onIgnoredReply, 0},
+         eBusDeviceImagingStation, &Controller::onBusDeviceReply},
+        {eCMDC5X_IMAGINGSTATIONSTATUS, eCMDC5X_IMAGINGSTATIONSTATUS, eBusDeviceImagingStation,
+         &Controller::onBusDeviceReply},
+        {eCMDC5X_IMAGINGSTATIONSTATUS + 1, eCMDC5X_IMAGINGSTATIONSTATUS + 4, 0,
+         &Controller::onIgnoredReply},
         // The C55 family 0x0300-0x037F.
-        {eCMDC55_GETSTATUS, eCMDC55_GETSTATUS, &Controller::onStatusReply, 0},
-        {eCMDC55_STOP, eCMDC55_STOP, &Controller::onStopReply, 0},
-        {eCMDC55_HGDATA0, eCMDC55_HGCABLEDETAILS, &Controller::onBusDeviceReply, eBusDeviceHG55},
-        {eCMDC55_LNPDATA1, eCMDC55_LNPDATA1, &Controller::onBusDeviceReply, eBusDeviceLNP},
-        {eCMDC55_LNPDATA2, eCMDC55_LNPDATA2, &Controller::onBusDeviceReply, eBusDeviceLNP},
-        {eCMDC55_CWDATA, eCMDC55_CWDETAILS, &Controller::onBusDeviceReply, eBusDeviceCW56},
-        {0x0300, 0x037F, &Controller::onBroadcastReply, 0},
+        {eCMDC55_GETSTATUS, eCMDC55_GETSTATUS, 0, &Controller::onStatusReply},
+        {eCMDC55_STOP, eCMDC55_STOP, 0, &Controller::onStopReply},
+        {eCMDC55_HGDATA0, eCMDC55_HGCABLEDETAILS, eBusDeviceHG55, &Controller::onBusDeviceReply},
+        {eCMDC55_LNPDATA1, eCMDC55_LNPDATA1, eBusDeviceLNP, &Controller::onBusDeviceReply},
+        {eCMDC55_LNPDATA2, eCMDC55_LNPDATA2, eBusDeviceLNP, &Controller::onBusDeviceReply},
+        {eCMDC55_CWDATA, eCMDC55_CWDETAILS, eBusDeviceCW56, &Controller::onBusDeviceReply},
+        {0x0300, 0x037F, 0, &Controller::onBroadcastReply},
         // The C5X family 0x04C0-0x04FF.
-        {eCMDC5X_GETCARDSLOTS, eCMDC5X_GETCARDSLOTS, &Controller::onCardSlotsReply, 0},
-        {eCMDC5X_GETCONTROLLERINFO, eCMDC5X_GETCONTROLLERINFO, &Controller::onControllerInfoReply,
-         0},
-        {eCMDC5X_GETCONTROLLERINFO2, eCMDC5X_GETCONTROLLERINFO2, &Controller::onInfoBlockReply, 2},
-        {eCMDC5X_GETCONTROLLERINFO3, eCMDC5X_GETCONTROLLERINFO3, &Controller::onInfoBlockReply, 3},
-        {eCMDC5X_GETLNPDETAILS, eCMDC5X_GETLNPDETAILS, &Controller::onBusDeviceReply,
-         eBusDeviceLNP},
-        {eCMDC5X_GETHGDATA, eCMDC5X_GETHGVALUES, &Controller::onBusDeviceReply, eBusDeviceHG55},
-        {eCMDC5X_GETSTAGECONNECTION, eCMDC5X_GETSTAGECONNECTION,
-         &Controller::onStageConnectionReply, 0},
-        {eCMDC5X_GETKEYPODDETAILS, eCMDC5X_GETKEYPODDETAILS, &Controller::onBusDeviceReply,
-         eBusDeviceKeypod},
-        {eCMDC5X_GETSTAGECONFIG, eCMDC5X_GETSTAGECONFIG, &Controller::onStageConfigReply, 0},
-        {eCMDC5X_GETCRXINFO, eCMDC5X_GETCRXINFO, &Controller::onCrxInfoReply, 0},
-        {eCMDC5X_GETSTAGECABLELIMIT, eCMDC5X_GETSTAGECABLELIMIT, &Controller::onCableLimitReply, 0},
-        {eCMDC5X_GETMOTORSLOTINFO1, eCMDC5X_GETHSSSLOTINFO2, &Controller::onSlotInfoReply, 0},
-        {eCMDC5X_GETTTCSLOTINFO1, eCMDC5X_GETTTCSLOTINFO1, &Controller::onSlotInfoReply, 0},
-        {0x04C0, 0x04FF, &Controller::onBroadcastReply, 0},
+        {eCMDC5X_GETCARDSLOTS, eCMDC5X_GETCARDSLOTS, 0, &Controller::onCardSlotsReply},
+        {eCMDC5X_GETCONTROLLERINFO, eCMDC5X_GETCONTROLLERINFO, 0,
+         &Controller::onControllerInfoReply},
+        {eCMDC5X_GETCONTROLLERINFO2, eCMDC5X_GETCONTROLLERINFO2, 2, &Controller::onInfoBlockReply},
+        {eCMDC5X_GETCONTROLLERINFO3, eCMDC5X_GETCONTROLLERINFO3, 3, &Controller::onInfoBlockReply},
+        {eCMDC5X_GETLNPDETAILS, eCMDC5X_GETLNPDETAILS, eBusDeviceLNP,
+         &Controller::onBusDeviceReply},
+        {eCMDC5X_GETHGDATA, eCMDC5X_GETHGVALUES, eBusDeviceHG55, &Controller::onBusDeviceReply},
+        {eCMDC5X_GETSTAGECONNECTION, eCMDC5X_GETSTAGECONNECTION, 0,
+         &Controller::onStageConnectionReply},
+        {eCMDC5X_GETKEYPODDETAILS, eCMDC5X_GETKEYPODDETAILS, eBusDeviceKeypod,
+         &Controller::onBusDeviceReply},
+        {eCMDC5X_GETSTAGECONFIG, eCMDC5X_GETSTAGECONFIG, 0, &Controller::onStageConfigReply},
+        {eCMDC5X_GETCRXINFO, eCMDC5X_GETCRXINFO, 0, &Controller::onCrxInfoReply},
+        {eCMDC5X_GETSTAGECABLELIMIT, eCMDC5X_GETSTAGECABLELIMIT, 0, &Controller::onCableLimitReply},
+        {eCMDC5X_GETMOTORSLOTINFO1, eCMDC5X_GETHSSSLOTINFO2, 0, &Controller::onSlotInfoReply},
+        {eCMDC5X_GETTTCSLOTINFO1, eCMDC5X_GETTTCSLOTINFO1, 0, &Controller::onSlotInfoReply},
+        {0x04C0, 0x04FF, 0, &Controller::onBroadcastReply},
         // Raw-command replies.
-        {0x0600, 0x064F, &Controller::onRawReply, 0},
+        {0x0600, 0x064F, 0, &Controller::onRawReply},
     };
     return kRows;
 }

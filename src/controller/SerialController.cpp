@@ -47,7 +47,7 @@ SerialController::~SerialController()
     // stage's, cards' and devices' threads stop before the transport's, all
     // while sendCommand is still this class's.
     waits_.cancel();
-    shutdown();
+    shutdown([this] { stopThreads(); });
 }
 
 uint64_t SerialController::connectionHandle()

@@ -36,7 +36,7 @@ USBController::~USBController()
 {
     // As ~SerialController: component threads, transport, then components.
     waits_.cancel();
-    shutdown();
+    shutdown([this] { stopThreads(); });
 }
 
 uint64_t USBController::connectionHandle()
