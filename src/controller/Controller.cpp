@@ -183,6 +183,12 @@ ConnectionInformation Controller::getConnectionInformation()
     return connectionInfo_;
 }
 
+std::uint32_t Controller::controllerModel()
+{
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    return connectionInfo_.controllerModel;
+}
+
 // ---------------------------------------------------------------------------
 // Connected objects
 // ---------------------------------------------------------------------------

@@ -94,6 +94,9 @@ public:
     bool saveSampleCals() override;
     Running getProgramState(std::uint32_t program) override;
     ConnectionInformation getConnectionInformation() override;
+    /// The model word alone, without copying the whole record (the poll
+    /// thread asks on every pass).
+    std::uint32_t controllerModel() override;
 
     // --- IController: connected objects -------------------------------------
     IInstrumentBusDevice* getInstrumentBusDevice(std::uint32_t deviceType) override;
