@@ -28,9 +28,13 @@ ComponentFactories ComponentFactories::standard()
     };
     f.cardTakesReply = [](std::uint16_t typeCode, std::uint16_t replyCode) {
         for (const CardTableRow& row : cardTable()) {
-            if (typeCode >= row.firstCode && typeCode <= row.lastCode)
-                return replyCode != 0 &&
-                       std::ranges::find(row.replyCodes, replyCode) != row.replyCodes.end();
+            if (typeCode < row.firstCode || typeCode > row.lastCode)
+                continue;
+            // A row that lists no codes takes every slot reply of its slot.
+            const bool listsNone =
+                std::ranges::all_of(row.replyCodes, [](std::uint16_t code) { return code == 0; });
+            return listsNone || (replyCode != 0 && std::ranges::find(row.replyCodes, replyCode) !=
+                                                       row.replyCodes.end());
         }
         return false;
     };

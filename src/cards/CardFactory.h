@@ -38,7 +38,8 @@ struct CardTableRow
     /// The slot-information reply codes the class takes (0: unused entry).
     /// The controller hands a slot-information reply to the card in the
     /// reply's slot only when the card's row lists the reply's code, so a
-    /// reply meant for another class never reaches a card's blocks.
+    /// reply meant for another class never reaches a card's blocks; a row
+    /// that lists none takes every slot reply of its slot.
     std::array<std::uint16_t, kCardReplyCodes> replyCodes{};
 };
 
