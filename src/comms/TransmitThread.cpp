@@ -54,10 +54,9 @@ void TransmitThread::sendCommand(uint16_t command, uint16_t length, uint16_t par
         // A record that could never be packed is refused here, before it can
         // reach the packing buffer; an allocation failure drops it silently.
         if (status == CommandTxStatus::ePayloadTooLarge && log())
-            log()->writeError("Command payload too large to send, dropping command. CMD [%X], "
-                              "length [%u], at most [%u] bytes. [%s, line %d]",
-                              command, unsigned{length}, unsigned{kMaxTransmitPayload},
-                              __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("Command payload too large to send, dropping command. CMD [%X], "
+                             "length [%u], at most [%u] bytes." QUORIX_AT,
+                             command, unsigned{length}, unsigned{kMaxTransmitPayload});
         return;
     }
     // Commands are dropped when nothing will ever send them (the thread has
@@ -213,9 +212,8 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
         CommandPackets buffer;
         if (!packCommand(buffer, tx.command, *traits.framing).ok()) {
             if (log())
-                log()->writeError("Command cannot be packed, dropping command. CMD [%X]. [%s, "
-                                  "line %d]",
-                                  code, __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR("Command cannot be packed, dropping command. CMD [%X]." QUORIX_AT,
+                                 code);
             return;
         }
         // A reply is not matched against its command: whatever waits in the

@@ -43,9 +43,11 @@ SerialController::SerialController(ComponentFactories factories) : Controller(st
 
 SerialController::~SerialController()
 {
-    // The threads call back into this object: none may outlive it.
+    // The threads call back into this object: none may outlive it.  The
+    // stage's, cards' and devices' threads stop before the transport's, all
+    // while sendCommand is still this class's.
     waits_.cancel();
-    stopThreads();
+    shutdown();
 }
 
 uint64_t SerialController::connectionHandle()
@@ -132,8 +134,7 @@ ConnectionStatus SerialController::open(CommsInfo* info, USBDeviceInfo* /*device
     try {
         result = openSteps(info, skipConfiguration);
     } catch (const serial::SerialException& e) {
-        if (Log* l = log())
-            l->writeError("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         bool started = false;
         {
             std::shared_lock lock(threadsLock_);
@@ -149,20 +150,17 @@ ConnectionStatus SerialController::open(CommsInfo* info, USBDeviceInfo* /*device
             result |= eConnectionStatusConnected | eConnectionStatusAlreadyOpen;
         }
     } catch (const serial::IOException& e) {
-        if (Log* l = log())
-            l->writeError("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusPortError;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
         closeAfterFailedOpen();
     } catch (const std::invalid_argument& e) {
-        if (Log* l = log())
-            l->writeError("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusInvalidPort;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
         closeAfterFailedOpen();
     } catch (const std::exception& e) {
-        if (Log* l = log())
-            l->writeError("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusUnexpectedError;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialReceiveError);
         closeAfterFailedOpen();
@@ -190,16 +188,12 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
             static_cast<serial::flowcontrol_t>(settings.flowcontrol)));
         if (!port) {
             result |= eConnectionStatusCreationFailed;
-            if (Log* l = log())
-                l->writeError("Failed to create a valid serial port connection [%s, line %d].",
-                              __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("Failed to create a valid serial port connection" QUORIX_AT ".");
             CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortCreationFailed);
             return result;
         }
         if (!port->isOpen()) {
-            if (Log* l = log())
-                l->writeError("Failed to open a valid serial port connection [%s, line %d].",
-                              __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("Failed to open a valid serial port connection" QUORIX_AT ".");
             CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
             return result;
         }
@@ -245,8 +239,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     if (rxRunning) {
         logInfo("Serial Rx thread is running.");
     } else {
-        if (Log* l = log())
-            l->writeError("Failed to start data Rx thread [%s, line %d].", __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("Failed to start data Rx thread" QUORIX_AT ".");
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialThreadStartFailed);
     }
 
@@ -265,8 +258,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     if (txRunning) {
         logInfo("Serial Tx thread is running.");
     } else {
-        if (Log* l = log())
-            l->writeError("Failed to start data Tx thread [%s, line %d].", __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("Failed to start data Tx thread" QUORIX_AT ".");
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialThreadStartFailed);
     }
 
@@ -304,9 +296,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     }
     waits_.clearFirstReply();
     if (!poll_ || !startConnectionThread(*poll_, 50, -2)) {
-        if (Log* l = log())
-            l->writeError("Failed to start data polling thread [%s, line %d].", __FILE_NAME__,
-                          __LINE__);
+        QUORIX_LOG_ERROR("Failed to start data polling thread" QUORIX_AT ".");
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialThreadStartFailed);
         result &= ~eConnectionStatusConnected;
         closeAfterFailedOpen();
@@ -318,10 +308,9 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     // fails as an unconfigured connection.
     const uint32_t bound = settings.timeout > 50 ? settings.timeout : 50;
     if (!waits_.waitFirstReply(bound)) {
-        if (Log* l = log())
-            l->writeError("No status reply from the device within [%u] ms, failing connection "
-                          "request. [%s, line %d]",
-                          bound, __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR(
+            "No status reply from the device within [%u] ms, failing connection request." QUORIX_AT,
+            bound);
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusConfigurationFailed;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialConfigurationFailed);
         closeAfterFailedOpen();

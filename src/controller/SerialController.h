@@ -74,7 +74,7 @@ public:
     void parseReply(const Command* reply) override;
 
     // --- ISerialConnection ----------------------------------------------------
-    IController* commsController() override { return this; }
+    IReplySink* replySink() override { return this; }
     uint64_t connectionHandle() override;
     serial::Serial* serialPort() override { return portRaw_.load(); }
 
@@ -96,6 +96,7 @@ private:
     void stopPoll();
     void sendQueuedBeforeClose();
     void stopThreads();
+    void stopTransport() override { stopThreads(); }
 
     // threadsLock_ guards the pointers, not the objects: the object a caller
     // found stays until close has taken it out and joined it, and close

@@ -34,8 +34,9 @@ USBController::USBController(ComponentFactories factories) : Controller(std::mov
 
 USBController::~USBController()
 {
+    // As ~SerialController: component threads, transport, then components.
     waits_.cancel();
-    stopThreads();
+    shutdown();
 }
 
 uint64_t USBController::connectionHandle()
@@ -112,7 +113,6 @@ std::string USBController::devicePath() const
 ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
                                      bool skipConfiguration)
 {
-    Log* log = Log::getInstance();
     ConnectionStatus result = 0;
     if (hasConnection()) {
         logInfo("A valid connection to a device already exists, connection successful.");
@@ -131,9 +131,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
         USBEnumerationThread discovery(&settings, &result, &found, skipConfiguration ? 1 : 0,
                                        deviceInfo);
         if (!startConnectionThread(discovery, 100, 0)) {
-            if (log)
-                log->writeError("Failed to start USB device enumeration thread. [%s, line %d]",
-                                __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("Failed to start USB device enumeration thread." QUORIX_AT);
             PrintTechnicalSupportMessage();
             CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
             discovery.kill();
@@ -141,10 +139,9 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
         } else if (!discovery.waitFinished(discoveryLimitMs_)) {
             // The thread ran but hung on a device: stop it and fail the open
             // as finding nothing (the no-handle report follows).
-            if (log)
-                log->writeError("USB device enumeration did not finish within [%u] ms, stopping "
-                                "it. [%s, line %d]",
-                                discoveryLimitMs_, __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR(
+                "USB device enumeration did not finish within [%u] ms, stopping it." QUORIX_AT,
+                discoveryLimitMs_);
             discovery.kill();
             found.reset();
         } else {
@@ -153,10 +150,8 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     }
     if (!found) {
         result &= ~eConnectionStatusConnected;
-        if (log)
-            log->writeError("Failed to obtain a USB HID device handle, failing connection "
-                            "request. [%s, line %d]",
-                            __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR(
+            "Failed to obtain a USB HID device handle, failing connection request." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBHandleFailed);
         return result;
@@ -203,9 +198,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     if (rxRunning) {
         logInfo("USB Rx thread is running.");
     } else {
-        if (log)
-            log->writeError("Failed to start USB Rx thread. [%s, line %d]", __FILE_NAME__,
-                            __LINE__);
+        QUORIX_LOG_ERROR("Failed to start USB Rx thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
     }
@@ -224,9 +217,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     if (txRunning) {
         logInfo("USB Tx thread is running.");
     } else {
-        if (log)
-            log->writeError("Failed to start USB Tx thread. [%s, line %d]", __FILE_NAME__,
-                            __LINE__);
+        QUORIX_LOG_ERROR("Failed to start USB Tx thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
     }
@@ -262,9 +253,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
             poll_.reset(new (std::nothrow) DataPollThread(this));
     }
     if (!poll_ || !startConnectionThread(*poll_, 50, -2)) {
-        if (log)
-            log->writeError("Failed to start data polling thread. [%s, line %d]", __FILE_NAME__,
-                            __LINE__);
+        QUORIX_LOG_ERROR("Failed to start data polling thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
         result &= ~eConnectionStatusConnected;
@@ -275,10 +264,9 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     // A box that never answers the status request cannot keep the open.
     const uint32_t bound = settings.timeout > 50 ? settings.timeout : 50;
     if (!waits_.waitFirstReply(bound)) {
-        if (log)
-            log->writeError("No status reply from the device within [%u] ms, failing connection "
-                            "request. [%s, line %d]",
-                            bound, __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR(
+            "No status reply from the device within [%u] ms, failing connection request." QUORIX_AT,
+            bound);
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusConfigurationFailed;
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBConfigurationFailed);
         closeAfterFailedOpen();

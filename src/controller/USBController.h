@@ -70,7 +70,7 @@ public:
     void parseReply(const Command* reply) override;
 
     // --- IUsbConnection -------------------------------------------------------
-    IController* commsController() override { return this; }
+    IReplySink* replySink() override { return this; }
     uint64_t connectionHandle() override;
     HidDevice* hidDevice() override { return deviceRaw_.load(); }
 
@@ -99,6 +99,7 @@ private:
     void stopPoll();
     void sendQueuedBeforeClose();
     void stopThreads();
+    void stopTransport() override { stopThreads(); }
 
     uint32_t discoveryLimitMs_ = kDiscoveryLimitMs;
 

@@ -249,7 +249,7 @@ TEST_F(SerialControllerTest, ABoxSilentOnTheStageConnectionFailsTheConfiguration
 
     LineLog& lines = LineLog::instance();
     const long failed = lines.indexOf("Error: Failed to obtained stage connection, aborting "
-                                      "connection request. [Controller.cpp, line ");
+                                      "connection request. [ControllerConfiguration.cpp, line ");
     ASSERT_GE(failed, 0);
     EXPECT_LT(lines.indexOf("Waiting for stage connection response..."), failed);
     EXPECT_LT(failed, lines.indexOf("Completed communications initialisation."));
