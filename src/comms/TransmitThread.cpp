@@ -285,6 +285,7 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
             watchdog_->pushLine("Watchdog: Tx Received command reply received signal in %dms",
                                 elapsed);
         if (sync_->replySuccess.load()) {
+            boxSilent_.store(false);
             if (LoggingLevel() > traits.successLogLevel && log())
                 log()->writeInformation("SUCCESS: Received reply in %dms", elapsed);
             attempts = 0;
@@ -302,6 +303,11 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
                                         code, kAttemptsWithReply);
                 CallbackSystem::postErrorEvent(connection_ ? connection_->connectionHandle() : 0,
                                                eSDKErrorFailureResponse);
+                // A close waiting for the queue stops waiting: a box that let
+                // a command run out of attempts would cost every queued
+                // command its whole deadline as well.
+                boxSilent_.store(true);
+                notifyDrain();
             }
         }
         paced = false;
@@ -335,6 +341,10 @@ bool TransmitThread::drained(uint16_t pollCommand) const noexcept
     // A poll request in flight is nobody's business at a close; on a silent
     // box waiting for it would cost its whole reply deadline.
     if (queued_.load() == 0 && (!inFlight_.load() || inFlightCode_.load() == pollCommand))
+        return true;
+    // The box gave up answering: what is still queued is reported, not
+    // waited for command by command.
+    if (boxSilent_.load())
         return true;
     // Nothing sends any more: the loop has ended (a write it gave up on, the
     // receive thread gone) or never ran.

@@ -128,7 +128,8 @@ public:
     /// queued requests of the stopped poll (code pollCommand) are dropped,
     /// silently; then waits until the queue is empty and no command other
     /// than a poll request is in flight, until the thread has ended (nothing
-    /// more can be sent), or until the deadline made of the commands' own
+    /// more can be sent), until the box has let a command run out of
+    /// attempts with no reply since, or until the deadline made of the commands' own
     /// reply deadlines has passed: per command that expects a reply
     /// kAttemptsWithReply x replyTimeoutMs, per other command
     /// kWriteAllowanceMs, the command in flight counting as one more.  Every
@@ -172,7 +173,7 @@ private:
     ReplyWait waitForReply();
     void pace(bool paced, uint64_t& last);
     /// The queue is empty and no command but a poll request is in flight,
-    /// or the thread can send nothing more.
+    /// or the thread can send nothing more, or the box has stopped answering.
     bool drained(uint16_t pollCommand) const noexcept;
     /// Wakes drainBeforeClose after a command was dealt with or the loop ended.
     void notifyDrain() noexcept;
@@ -196,6 +197,8 @@ private:
     std::atomic<bool> inFlight_{false};
     std::atomic<uint16_t> inFlightCode_{0};
     std::atomic<bool> loopEnded_{false};
+    // The last command ran out of attempts and no reply has come since.
+    std::atomic<bool> boxSilent_{false};
     std::mutex drainMutex_;
     std::condition_variable drainChanged_;
 };
