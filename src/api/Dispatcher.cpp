@@ -698,9 +698,7 @@ std::list<USBDeviceInfo> discoverUSBDevices(std::uint32_t includePumps)
         }
     }
     if (failed) {
-        if (Log* log = Log::getInstance())
-            log->writeError("Failed to start USB device enumeration thread. [%s, line %d]",
-                            __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("Failed to start USB device enumeration thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
     }

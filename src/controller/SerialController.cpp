@@ -47,17 +47,15 @@ SerialController::~SerialController()
     // stage's, cards' and devices' threads stop before the transport's, all
     // while sendCommand is still this class's.
     waits_.cancel();
-    shutdown();
+    shutdown([this] { stopThreads(); });
 }
 
 uint64_t SerialController::connectionHandle()
 {
-    ConnectionManager* manager = ConnectionManager::getInstance();
-    if (const uint64_t handle = manager ? manager->getHandle(this) : 0)
-        return handle;
-    // Unregistered: a close is under way (the closer unregisters first), and
-    // its events still belong to the handle the application knew.
-    return ConnectionManager::lastHandle(this);
+    // Kept after unregistration: a close is under way (the closer
+    // unregisters first), and its events still belong to the handle the
+    // application knew.
+    return handle();
 }
 
 void SerialController::sendCommand(uint16_t command, uint16_t length, uint16_t param1,

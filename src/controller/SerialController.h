@@ -96,7 +96,6 @@ private:
     void stopPoll();
     void sendQueuedBeforeClose();
     void stopThreads();
-    void stopTransport() override { stopThreads(); }
 
     // threadsLock_ guards the pointers, not the objects: the object a caller
     // found stays until close has taken it out and joined it, and close

@@ -36,17 +36,15 @@ USBController::~USBController()
 {
     // As ~SerialController: component threads, transport, then components.
     waits_.cancel();
-    shutdown();
+    shutdown([this] { stopThreads(); });
 }
 
 uint64_t USBController::connectionHandle()
 {
-    ConnectionManager* manager = ConnectionManager::getInstance();
-    if (const uint64_t handle = manager ? manager->getHandle(this) : 0)
-        return handle;
-    // Unregistered: a close is under way (the closer unregisters first), and
-    // its events still belong to the handle the application knew.
-    return ConnectionManager::lastHandle(this);
+    // Kept after unregistration: a close is under way (the closer
+    // unregisters first), and its events still belong to the handle the
+    // application knew.
+    return handle();
 }
 
 void USBController::sendCommand(uint16_t command, uint16_t length, uint16_t param1, uint16_t param2,

@@ -99,7 +99,6 @@ private:
     void stopPoll();
     void sendQueuedBeforeClose();
     void stopThreads();
-    void stopTransport() override { stopThreads(); }
 
     uint32_t discoveryLimitMs_ = kDiscoveryLimitMs;
 
