@@ -295,8 +295,12 @@ bool TemperatureStage::getValue(StageValueType type, Variant in, Variant& out)
         if (in.vPtr == nullptr) {
             return false;
         }
-        std::lock_guard<std::mutex> lock(valueMutex());
-        std::memcpy(in.vPtr, block_.data() + value->offset, kHumidityRecordBytes);
+        {
+            std::lock_guard<std::mutex> lock(valueMutex());
+            std::memcpy(in.vPtr, block_.data() + value->offset, kHumidityRecordBytes);
+        }
+        // A record value answers its copy in vBoolean, as the cooling record does.
+        out.vBoolean = true;
         return true;
     }
     case BlockReading::eWaterCooling: {

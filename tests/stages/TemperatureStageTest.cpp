@@ -303,9 +303,8 @@ TEST_P(TemperatureStages, ValueTableAgainstTheCatalogue)
             EXPECT_EQ(info.member, eStageValueMemberRecord);
             EXPECT_EQ(info.recordBytes, size);
             EXPECT_TRUE(answered);
-            if (a->kind == Kind::W) {
-                EXPECT_TRUE(out.vBoolean);
-            }
+            // Both records tell their copy in vBoolean ("vPtr in, vBoolean out").
+            EXPECT_TRUE(out.vBoolean);
             EXPECT_EQ(0, std::memcmp(buffer.data(), payload.data() + a->offset, size));
             EXPECT_EQ(buffer[size], 0xAA) << "nothing beyond the record";
             break;
