@@ -20,6 +20,11 @@
 //         Stage::parseReply(reply);   // base columns, then write or drop the row
 //     }
 //
+// The recording asks every card and bus device of the controller that is an
+// IDataColumnSource (ValueTable.h) for its columns, after the stage's own and
+// the six "PROG" columns, so a new family's columns reach the file without
+// the stage knowing the family.
+//
 // Locks: configMutex_ and cableLimitMutex_ are leaves over their records.
 // dataLogMutex() is held while a recording starts (file, header) and while a
 // row is pushed and written or dropped; the controller's program-state lock
@@ -31,8 +36,10 @@
 
 #include "controller/IController.h"
 #include "controller/IStage.h"
+#include "controller/ValueTable.h"
 #include "system/DataLog.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -101,8 +108,9 @@ public:
     /// Thread-safe: the receive thread.
     void parseReply(const Command* reply) override;
     /// Opens a new data file named from `fileName` (DataLog naming), writes
-    /// the header (the class's columns, then the six "PROG" columns) and
-    /// starts recording.  Thread-safe: yes.
+    /// the header (the class's columns, the six "PROG" columns, then the
+    /// columns of every card and bus device of the controller that has some)
+    /// and starts recording.  Thread-safe: yes.
     void startDataRecording(const std::string& fileName) override;
     /// Stops recording and closes the file; a row in progress is dropped.
     /// Thread-safe: yes.
@@ -142,6 +150,13 @@ protected:
     static void logCreation(const char* line);
 
 private:
+    /// The cards' and bus devices' own data-log columns, in slot and type
+    /// order: fixed when a recording starts, so every row has the header's
+    /// columns even when a device appears later.  Under dataLogMutex_.
+    static constexpr std::size_t kMaxColumnSources =
+        kControllerCardSlots + (eBusDeviceCW56 - eBusDeviceHG55 + 1);
+    void findColumnSources();
+
     bool setRampValue(std::atomic<float>& store, std::uint16_t parameter, float value, float low,
                       float high);
     bool copyIdentityText(char* buffer, std::uint32_t length, bool serial);
@@ -163,6 +178,8 @@ private:
     std::atomic<MillisecondClock> clock_;
     std::atomic<std::uint64_t> lastLogTime_;
     DataRecording recording_;
+    std::array<IDataColumnSource*, kMaxColumnSources> columnSources_{};
+    std::size_t columnSourceCount_ = 0;
 };
 
 } // namespace QuorixSDK
