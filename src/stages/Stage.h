@@ -9,14 +9,16 @@
 //
 // A concrete class adds its value block, its values, reset(), its data-log
 // columns (configureDataHeader) and its own parseReply, which ends by calling
-// Stage::parseReply with dataLogMutex() held:
+// Stage::parseReply with dataLogMutex() held.  The block, its values and its
+// columns are best a ValueTable (controller/ValueTable.h), whose own lock
+// guards the block:
 //
 //     void MyStage::parseReply(const Command* reply)
 //     {
 //         if (reply == nullptr) return;
-//         ... replace the value block under valueMutex() ...
+//         if (reply->command == eCMDC55_GETSTATUS) table_.fill(0, reply->payload(), cap);
 //         std::lock_guard<std::mutex> lock(dataLogMutex());
-//         if (isRecording()) { dataRecording().pushValue(...); ... }
+//         if (isRecording()) table_.pushRow(dataRecording());
 //         Stage::parseReply(reply);   // base columns, then write or drop the row
 //     }
 //
@@ -29,9 +31,9 @@
 // dataLogMutex() is held while a recording starts (file, header) and while a
 // row is pushed and written or dropped; the controller's program-state lock
 // may be taken inside it (the "PROG" columns), never the other way round.
-// valueMutex() guards a concrete class's value block and is a leaf: the
-// controller calls reset() with its program-state lock held, so the block is
-// never locked while the controller is called.
+// valueMutex() (or a ValueTable's lock) guards a concrete class's value block
+// and is a leaf: the controller calls reset() with its program-state lock
+// held, so the block is never locked while the controller is called.
 #pragma once
 
 #include "controller/IController.h"

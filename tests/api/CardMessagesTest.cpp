@@ -71,7 +71,7 @@ protected:
 
 TEST_F(CardMessagesTest, TextsComeFromTheCardsBlocksEndToEnd)
 {
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
     {
         std::uint32_t code, slot, device;
         const std::vector<std::uint8_t>* block; // null: nothing copied
@@ -142,7 +142,7 @@ TEST_F(CardMessagesTest, TextsThatFillTheirFieldAreCutAndTerminated)
     EXPECT_TRUE(result.vBoolean);
     EXPECT_EQ(std::string(name), std::string(25, 'x'));
 
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
     {
         std::uint32_t size;
         std::size_t length; // of the text handed back

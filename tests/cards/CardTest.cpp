@@ -75,7 +75,7 @@ std::vector<std::string> loggedLines()
 
 // --- the code table ------------------------------------------------------------------
 
-struct CodeCase
+struct CodeCase // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
 {
     std::uint16_t code;
     const char* className; // null: no card
@@ -202,7 +202,7 @@ TEST(CardTable, ACardWithoutAControllerSendsNothing)
 
 // --- the simple cards' values ------------------------------------------------------------
 
-struct ValueCase
+struct ValueCase // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
 {
     std::uint16_t code;
     StageValueType value;

@@ -24,7 +24,7 @@ constexpr std::uint16_t kDevice1 = 112;
 
 /// The devices behind a kind of card: how many, where device 2's identity
 /// starts, and whether device 1 needs information layout 1 or 2.
-struct CardDevices
+struct CardDevices // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
 {
     std::uint16_t firstCode;
     std::uint16_t lastCode;
