@@ -7,6 +7,7 @@
 // Exit codes: 0 success, 1 the operation failed, 2 bad command line, 3 no
 // controller to talk to, 130 interrupted before a command was done.
 
+#include "CardCommands.h"
 #include "Commands.h"
 #include "Simulator.h"
 #include "Wakeup.h"
@@ -49,11 +50,10 @@ CLI::Validator numberIn(double low, double high, bool lowOpen)
     }
     return CLI::Validator(
         [=](const std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            const bool parsed = !text.empty() && end == text.c_str() + text.size();
+            double value = 0;
+            const bool parsed = parseDecimal(text, value);
             const bool above = lowOpen ? value > low : value >= low;
-            if (parsed && std::isfinite(value) && above && value <= high) {
+            if (parsed && above && value <= high) {
                 return {};
             }
             char reason[96];
@@ -69,12 +69,11 @@ CLI::Validator finiteNumber()
 {
     return CLI::Validator(
         [](const std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(value)) {
+            double value = 0;
+            if (parseDecimal(text, value)) {
                 return {};
             }
-            return text + " is not a finite number";
+            return text + ": " + decimalProblem(text);
         },
         "");
 }
@@ -118,7 +117,13 @@ int run(int argc, char** argv)
             ->expected(0, 0)
             ->type_name("[=GROUP]")
             ->check([](const std::string& spec) { return Simulator::checkSpec(spec); });
-    portOption->excludes(usbOption)->excludes(simOption);
+    auto* cardOption =
+        app.add_option("--card", connection.simCards,
+                       "simulated box: a card in a slot, SLOT=CODE (1=10506, 3=dtc); repeatable")
+            ->type_name("SLOT=CODE")
+            ->check([](const std::string& spec) { return Simulator::checkCard(spec); });
+    portOption->excludes(usbOption)->excludes(simOption)->excludes(cardOption);
+    usbOption->excludes(cardOption);
     usbOption->excludes(simOption);
     app.add_option("--sim-speed", connection.simSpeed,
                    "simulated seconds per real second (default 1)")
@@ -138,6 +143,7 @@ int run(int argc, char** argv)
     list->add_flag("--pumps", includePumps, "include liquid nitrogen pumps");
 
     auto* info = app.add_subcommand("info", "controller, stage, cards, bus devices and limits");
+    auto* cards = app.add_subcommand("cards", "the option cards: kind, codes, details, values");
 
     auto* get = app.add_subcommand("get", "read values by name or number");
     std::vector<std::string> getNames;
@@ -157,6 +163,8 @@ int run(int argc, char** argv)
         ->check(numberIn(0.05, kMaxInterval, false));
     monitor->add_option("--count", monitorOptions.count, "stop after N samples (0: until Ctrl-C)")
         ->check(CLI::NonNegativeNumber);
+    monitor->add_flag("--csv", monitorOptions.csv,
+                      "CSV rows with a UTC time stamp, only the values the stage has");
     auto* monitorLimit = monitor
                              ->add_option("--limit", monitorOptions.limit,
                                           "first start heating to this temperature, C")
@@ -238,6 +246,8 @@ int run(int argc, char** argv)
             code = runList(session, output, includePumps);
         } else if (info->parsed()) {
             code = runInfo(session, output);
+        } else if (cards->parsed()) {
+            code = runCards(session, output);
         } else if (get->parsed()) {
             code = runGet(session, output, getNames, index);
         } else if (set->parsed()) {

@@ -52,7 +52,7 @@ void CardBase::parseReply(const Command* reply)
         return;
     }
     for (std::size_t block = 0; block < kCardBlocks; ++block) {
-        if (row_.replies[block] != 0 && reply->command == row_.replies[block]) {
+        if (row_.replyCodes[block] != 0 && reply->command == row_.replyCodes[block]) {
             table_.fill(block, reply->payload());
             return;
         }

@@ -16,30 +16,24 @@ namespace QuorixSDK {
 
 namespace {
 
+using CardCodes = std::array<std::uint16_t, kCardReplyCodes>;
+
 // Block sizes: information, data, third.
 constexpr std::array<std::uint16_t, kCardBlocks> kMotorBlocks{112, 84, 0};
 constexpr std::array<std::uint16_t, kCardBlocks> kVacuumBlocks{112, 80, 80};
 
-constexpr std::array<std::uint16_t, kCardBlocks> kMotorCodes{eCMDC5X_GETMOTORSLOTINFO1,
-                                                             eCMDC5X_GETMOTORSLOTINFO2, 0};
-constexpr std::array<std::uint16_t, kCardBlocks> kTstCodes{eCMDC5X_GETTSTSLOTINFO1,
-                                                           eCMDC5X_GETTSTSLOTINFO2, 0};
-constexpr std::array<std::uint16_t, kCardBlocks> kVacuumRequests{eCMDC5X_GETVACSLOTINFO1,
-                                                                 eCMDC5X_GETVACSLOTINFO2, 0};
+constexpr CardCodes kMotorCodes{eCMDC5X_GETMOTORSLOTINFO1, eCMDC5X_GETMOTORSLOTINFO2, 0};
+constexpr CardCodes kTstCodes{eCMDC5X_GETTSTSLOTINFO1, eCMDC5X_GETTSTSLOTINFO2, 0};
+constexpr CardCodes kVacuumRequests{eCMDC5X_GETVACSLOTINFO1, eCMDC5X_GETVACSLOTINFO2, 0};
 // Every vacuum card takes the third block; only 10519 asks for it.
-constexpr std::array<std::uint16_t, kCardBlocks> kVacuumCodes{
-    eCMDC5X_GETVACSLOTINFO1, eCMDC5X_GETVACSLOTINFO2, eCMDC5X_GETVACSLOTINFO3};
-constexpr std::array<std::uint16_t, kCardBlocks> kDtcCodes{eCMDC5X_GETDTCSLOTINFO1,
-                                                           eCMDC5X_GETDTCSLOTINFO2, 0};
-constexpr std::array<std::uint16_t, kCardBlocks> kVtoCodes{eCMDC5X_GETVTOSLOTINFO1,
-                                                           eCMDC5X_GETVTOSLOTINFO2, 0};
-constexpr std::array<std::uint16_t, kCardBlocks> kDscCodes{eCMDC5X_GETDSCSLOTINFO1,
-                                                           eCMDC5X_GETDSCSLOTINFO2, 0};
-constexpr std::array<std::uint16_t, kCardBlocks> kRs232Codes{eCMDC5X_GETRS232SLOTINFO1,
-                                                             eCMDC5X_GETRS232SLOTINFO2, 0};
-constexpr std::array<std::uint16_t, kCardBlocks> kHssCodes{eCMDC5X_GETHSSSLOTINFO1,
-                                                           eCMDC5X_GETHSSSLOTINFO2, 0};
-constexpr std::array<std::uint16_t, kCardBlocks> kTtcCodes{eCMDC5X_GETTTCSLOTINFO1, 0, 0};
+constexpr CardCodes kVacuumCodes{eCMDC5X_GETVACSLOTINFO1, eCMDC5X_GETVACSLOTINFO2,
+                                 eCMDC5X_GETVACSLOTINFO3};
+constexpr CardCodes kDtcCodes{eCMDC5X_GETDTCSLOTINFO1, eCMDC5X_GETDTCSLOTINFO2, 0};
+constexpr CardCodes kVtoCodes{eCMDC5X_GETVTOSLOTINFO1, eCMDC5X_GETVTOSLOTINFO2, 0};
+constexpr CardCodes kDscCodes{eCMDC5X_GETDSCSLOTINFO1, eCMDC5X_GETDSCSLOTINFO2, 0};
+constexpr CardCodes kRs232Codes{eCMDC5X_GETRS232SLOTINFO1, eCMDC5X_GETRS232SLOTINFO2, 0};
+constexpr CardCodes kHssCodes{eCMDC5X_GETHSSSLOTINFO1, eCMDC5X_GETHSSSLOTINFO2, 0};
+constexpr CardCodes kTtcCodes{eCMDC5X_GETTTCSLOTINFO1, 0, 0};
 
 constexpr const char* kMotorLine = "Extension Card Creation: Motor Card (MDS Card)";
 constexpr const char* kTstLine = "Extension Card Creation: Tensile Test Card (TST Card)";
@@ -56,7 +50,7 @@ constexpr const char* kTtcLine = "Extension Card Creation: Triple Thermocouple C
 // common card until their own classes take over their rows.
 // clang-format off
 constexpr CardTableRow kCardTable[] = {
-    // codes       creator               class         line         requests         replies       blocks
+    // codes       creator               class         line         requests         reply codes   blocks
     {10500, 10502, &makeCard<CardBase>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
     {10503, 10503, &makeCard<CardBase>,  "TstCard",    kTstLine,    kTstCodes,       kTstCodes,    {112, 144, 0}},
     {10504, 10504, &makeCard<CardBase>,  "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},

@@ -28,6 +28,8 @@ namespace QuorixSDK {
 
 /// Most slot-information requests one card sends (and blocks it keeps).
 inline constexpr std::size_t kCardBlocks = 3;
+/// Most slot-information reply codes one card class takes.
+inline constexpr std::size_t kCardReplyCodes = 4;
 
 /// One row of the card table: everything the cards of the codes first to
 /// last (inclusive; one code when they are equal) share.
@@ -43,11 +45,14 @@ struct CardTableRow
     /// Written to the runtime log when a card of the row is made.
     const char* creationLine;
     /// The slot-information requests init() queues, in order (0: none).
-    std::array<std::uint16_t, kCardBlocks> requests;
-    /// The reply codes the card takes: reply i fills block i (0: none).  A
-    /// card may take a reply it does not request (every vacuum card takes
-    /// the third vacuum block).
-    std::array<std::uint16_t, kCardBlocks> replies;
+    std::array<std::uint16_t, kCardReplyCodes> requests;
+    /// The slot-information reply codes the class takes (0: unused entry):
+    /// the reply to code i fills block i.  A card may take a reply it does
+    /// not request (every vacuum card takes the third vacuum block).  The
+    /// controller hands a slot-information reply to the card in the reply's
+    /// slot only when the card's row lists the reply's code, so a reply meant
+    /// for another class never reaches a card's blocks.
+    std::array<std::uint16_t, kCardReplyCodes> replyCodes;
     /// Sizes of the information, data and third block (0: no such block).
     std::array<std::uint16_t, kCardBlocks> blockBytes;
 };

@@ -178,7 +178,7 @@ private:
     std::atomic<bool> recordingOn_{false};
     std::atomic<std::uint32_t> dataLoggerRate_{50};
     std::atomic<MillisecondClock> clock_;
-    std::atomic<std::uint64_t> lastLogTime_;
+    DataCadence cadence_;
     DataRecording recording_;
     std::array<IDataColumnSource*, kMaxColumnSources> columnSources_{};
     std::size_t columnSourceCount_ = 0;
