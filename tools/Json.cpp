@@ -1,5 +1,6 @@
 #include "Json.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -96,20 +97,33 @@ Json jsonFloat(float value, int decimals)
 
 std::string jsonKey(std::string_view words)
 {
+    const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    const auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    // A first word without small letters is a name ("HG55", "USB"): all of
+    // it goes to lower case, "HG55 humidity generator" -> "hg55HumidityGenerator".
+    const size_t firstEnd =
+        static_cast<size_t>(std::find_if_not(words.begin(), words.end(), alnum) - words.begin());
+    const bool shouting = std::none_of(words.begin(), words.begin() + firstEnd, [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) != 0;
+    });
     std::string key;
-    bool upper = false;
-    for (const char c : words) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) == 0) {
-            upper = !key.empty();
+    bool wordStart = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const char c = words[i];
+        if (!alnum(c)) {
+            wordStart = !key.empty();
             continue;
         }
-        if (key.empty()) {
-            key += static_cast<char>(std::tolower(byte));
+        if (key.empty() || (i < firstEnd && shouting)) {
+            key += lower(c);
+        } else if (wordStart) {
+            key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         } else {
-            key += upper ? static_cast<char>(std::toupper(byte)) : c;
+            key += c;
         }
-        upper = false;
+        wordStart = false;
     }
     return key;
 }
