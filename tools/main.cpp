@@ -388,15 +388,16 @@ int run(int argc, char** argv)
     std::vector<std::string> getNames;
     uint32_t index = 0;
     get->add_option("VALUE", getNames,
-                    "value names (e.g. Heater1Temp) or numbers; 'quorix values' lists them");
+                    "value names (e.g. Heater1Temp) or numbers; 'quorix values' lists them")
+        ->type_name("");
     get->add_option("--index", index, "index for indexed values (Vacuum, CrxArrayA, ...)")
         ->check(wholeNumberIn(0, UINT32_MAX));
 
     auto* set = app.add_subcommand("set", "write one value");
     std::vector<std::string> setArgs;
     set->add_option("VALUE X", setArgs,
-                    "value name or number, then the new value (commands "
-                    "take none)");
+                    "value name or number, then the new value (commands take none)")
+        ->type_name("");
 
     auto* monitor = app.add_subcommand("monitor", "live readings and status flags");
     MonitorOptions monitorOptions;
@@ -433,7 +434,7 @@ int run(int argc, char** argv)
     std::vector<std::string> recordFiles;
     double seconds = 0;
     uint32_t rateMs = 0;
-    record->add_option("FILE", recordFiles, "CSV file to write");
+    record->add_option("FILE", recordFiles, "CSV file to write")->type_name("");
     auto* recordSeconds = record->add_option("--seconds", seconds, "how long to record")
                               ->check(numberIn(0.0, kMaxSeconds, true));
     record->add_option("--every", rateMs, "milliseconds between rows (the stage's default)")

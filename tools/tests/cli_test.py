@@ -336,6 +336,31 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return proc.stdout.split()
 
+    def test_manual_pages_and_completion_name_every_option(self):
+        with open(self.SCRIPT, encoding="utf-8") as f:
+            script = f.read()
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        pages = [("quorix.1", [CLI], ["", "list", "info", "values", "get", "set", "monitor",
+                                      "heat", "stop", "record"])]
+        if SIM:
+            pages.append(("quorix-sim.1", [SIM], [""]))
+        for page, program, commands in pages:
+            with open(os.path.join(root, "docs", "man", page), encoding="utf-8") as f:
+                text = f.read().replace("\\-", "-")
+            for command in commands:
+                with self.subTest(page=page, command=command):
+                    if command:
+                        self.assertRegex(text, rf"(?m)^\.B {command}\b")
+                    args = program + ([command] if command else []) + ["--help"]
+                    proc = subprocess.run(args, capture_output=True, text=True,
+                                          timeout=DEADLINE)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    for option in set(re.findall(r"(?m)^\s+(?:-\w,)?(--[a-z][a-z-]*)",
+                                                 proc.stdout)) - {"--help"}:
+                        self.assertIn(option, text)
+                        if program == [CLI]:
+                            self.assertIn(option, script)
+
     def test_script_parses(self):
         proc = subprocess.run(["bash", "-n", self.SCRIPT], capture_output=True, text=True,
                               timeout=DEADLINE)
