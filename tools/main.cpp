@@ -267,6 +267,10 @@ void refuseExtras(const CLI::App& app, const CLI::App* command, const std::strin
     const std::string help = "; see '" + commandLine(command) + " --help'";
     if (first.size() > 1 && first[0] == '-') {
         const std::string name = first.substr(0, first.find('='));
+        // A short option is one letter: any other is as close, none is meant.
+        if (name.size() == 2) {
+            throw UsageError("unknown option '" + name + "'" + help);
+        }
         std::vector<std::string> names = optionNames(app);
         if (command != nullptr) {
             const std::vector<std::string> own = optionNames(*command);
@@ -319,7 +323,14 @@ std::string optionMistake(const CLI::ParseError& error, const CLI::App* command)
         }
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
-        return "a value on the command line is not of the right kind" + help;
+        // Flags: "--json=foo"; the numeric options have validators.
+        const size_t start = text.find("--");
+        const std::string option =
+            start == std::string::npos
+                ? std::string()
+                : text.substr(start, text.find_first_of(" :", start) - start);
+        return option.empty() ? "a value on the command line is not of the right kind" + help
+                              : option + " is a switch: give it without a value" + help;
     }
     return "the command line cannot be read" + help;
 }
@@ -482,13 +493,19 @@ int run(int argc, char** argv)
         // A word left over before the command belongs to no command; one
         // after it, to the command.
         const bool attachHint = usb.times > 0 || sim.times > 0;
-        if (const std::vector<std::string> before = app.remaining(false); !before.empty()) {
+        // "--" ends the options; nothing after it is meant as one.
+        const auto words = [](std::vector<std::string> found) {
+            found.erase(std::remove(found.begin(), found.end(), "--"), found.end());
+            return found;
+        };
+        if (const std::vector<std::string> before = words(app.remaining(false)); !before.empty()) {
             const bool option = before.front().size() > 1 && before.front()[0] == '-';
             refuseExtras(app, option || !attachHint ? nullptr : command, before.front(),
                          attachHint);
         }
         if (command != nullptr) {
-            if (const std::vector<std::string> after = command->remaining(); !after.empty()) {
+            if (const std::vector<std::string> after = words(command->remaining());
+                !after.empty()) {
                 refuseExtras(app, command, after.front(), attachHint);
             }
         }

@@ -133,6 +133,8 @@ class Usage(unittest.TestCase):
         (["--jsno", "info"], "unknown option '--jsno'; did you mean '--json'?"),
         (["heat", "--limit", "40", "--rtae", "1"], "did you mean '--rate'?"),
         (["info", "extra"], "unexpected argument 'extra' for 'quorix info'"),
+        (["-x", "info"], "unknown option '-x'; see 'quorix --help'"),
+        (["list", "--pumps=foo"], "--pumps is a switch: give it without a value"),
         (["heat", "--limit", "40"], "heat needs --rate"),
         (["heat", "--rate", "1"], "heat needs --limit"),
         (["monitor", "--limit", "40"], "--limit needs --rate as well"),
