@@ -197,6 +197,11 @@ class Usage(unittest.TestCase):
                 self.assertTrue(lines and all(line.startswith("quorix: ") for line in lines), err)
                 self.assertEqual(out, "")
 
+    def test_negative_numbers_are_values(self):
+        code, out, err = run("heat", "--limit", "-5", "--rate", "1", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertIn("to -5 C", out)
+
     def test_usage_errors_as_json(self):
         for args, message in self.CASES:
             with self.subTest(args=args):
