@@ -82,17 +82,9 @@ Json jsonDouble(double value, int decimals)
 
 Json jsonFloat(float value, int decimals)
 {
-    if (!std::isfinite(value)) {
-        return nullptr;
-    }
-    if (decimals >= 0 && decimals <= 6) {
-        return jsonDouble(static_cast<double>(value), decimals);
-    }
-    // The float's own shortest text: 0.1f is 0.1, not 0.10000000149011612.
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text - 1, value);
-    *result.ptr = '\0';
-    return fromText(text);
+    // A value the box gives no resolution for: at most three places, as
+    // the text form prints it (a power of 0.75000006 is 0.75).
+    return jsonDouble(static_cast<double>(value), decimals >= 0 && decimals <= 6 ? decimals : 3);
 }
 
 std::string jsonKey(std::string_view words)

@@ -25,10 +25,12 @@ namespace quorix_tool {
 /// Keys keep the order they were added in: reports read top to bottom.
 using Json = nlohmann::ordered_json;
 
-/// A float as a JSON number rounded to `decimals` places (0 to 6), or its
-/// shortest round-trip text for other counts; null when not finite.
+/// A float as a JSON number rounded to `decimals` places (0 to 6; other
+/// counts: three, as formatFloat prints values without a resolution),
+/// trailing zeros dropped; null when not finite.
 Json jsonFloat(float value, int decimals = -1);
-/// A double the same way (durations, options).
+/// A double rounded to `decimals` places (0 to 6), or its shortest
+/// round-trip text for other counts; null when not finite.
 Json jsonDouble(double value, int decimals = -1);
 
 /// "data rate ms" -> "dataRateMs", "bus devices" -> "busDevices",

@@ -294,6 +294,17 @@ class Catalogue(unittest.TestCase):
         self.assertRegex(out, r"(?m)^   0 Heater1Temp .* yes$")
         self.assertRegex(out, r"(?m)^  12 Vacuum .* no$")
 
+    def test_json_numbers_carry_the_resolution(self):
+        # A ramp makes readings with many digits: the temperatures keep the
+        # two places the box gives, values without a resolution three.
+        code, out, err = run("monitor", "--json", "--count", "2", "--interval", "0.2",
+                             "--limit", "40", "--rate", "100", "--sim-speed", "50", "--simulate")
+        self.assertEqual(code, 0, err)
+        for line in out.splitlines():
+            self.assertNotRegex(line, r"\d\.\d{4}", line)
+            self.assertNotRegex(line, r'"Heater1Temp":-?\d+\.\d{3}', line)
+            self.assertNotRegex(line, r'"[^"]* [^"]*":', line)  # keys without spaces
+
     def test_the_port_comes_from_the_environment(self):
         env = dict(os.environ, QUORIX_PORT="/dev/quorix-no-such-port")
         proc = subprocess.run([CLI, "info"], capture_output=True, text=True, env=env,
