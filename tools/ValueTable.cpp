@@ -180,6 +180,23 @@ constexpr ValueOwners kOwners[] = {
     {252, 252, "stage!crx!plunger"},
 };
 
+/// Every value some object answers has exactly one row of owners, and the
+/// never-answered ones have none: a gap would list a value as unanswered.
+constexpr bool ownersCoverTheCatalogue()
+{
+    for (const ValueEntry& entry : kValues) {
+        int rows = 0;
+        for (const ValueOwners& row : kOwners) {
+            rows += entry.number >= row.first && entry.number <= row.last ? 1 : 0;
+        }
+        if (rows != (entry.ops[0] != '\0' ? 1 : 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ownersCoverTheCatalogue(), "kOwners must give each answered value one row");
+
 struct StageClass
 {
     const char* name;
