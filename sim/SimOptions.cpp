@@ -112,7 +112,10 @@ struct SimArguments
     CLI::Option* timeScaleOption = nullptr;
 };
 
-/// The command line's options, one table for parsing and for the help.
+/// The command line's options, one table for parsing and for the help.  A
+/// new option: a field in SimArguments, a line here, its check in
+/// parseSimOptions, and a paragraph in docs/man/quorix-sim.1 (a test
+/// compares the page with --help).
 void addOptions(CLI::App& app, SimArguments& args)
 {
     char speedHelp[96];

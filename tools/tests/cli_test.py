@@ -375,9 +375,10 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
                     self.assertEqual(proc.returncode, 0, proc.stderr)
                     for option in set(re.findall(r"(?m)^\s+(?:-\w,)?(--[a-z][a-z-]*)",
                                                  proc.stdout)) - {"--help"}:
-                        self.assertIn(option, text)
+                        self.assertIn(option, text, f"describe {option} in docs/man/{page}")
                         if program == [CLI]:
-                            self.assertIn(option, script)
+                            self.assertIn(option, script,
+                                          f"complete {option} in tools/completion/quorix.bash")
 
     def test_script_parses(self):
         proc = subprocess.run(["bash", "-n", self.SCRIPT], capture_output=True, text=True,
