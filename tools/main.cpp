@@ -277,8 +277,9 @@ void refuseExtras(const CLI::App& app, const CLI::App* command, const std::strin
             names.insert(names.end(), own.begin(), own.end());
         }
         const std::string where = command == nullptr ? "" : " for '" + commandLine(command) + "'";
-        throw UsageError("unknown option '" + name + "'" + where + didYouMean(name, names) +
-                         (didYouMean(name, names).empty() ? help : ""));
+        const std::string suggestion = didYouMean(name, names);
+        throw UsageError("unknown option '" + name + "'" + where +
+                         (suggestion.empty() ? help : suggestion));
     }
     if (command == nullptr) {
         const std::string suggestion = didYouMean(first, commandNames(app));
@@ -311,10 +312,6 @@ std::string optionMistake(const CLI::ParseError& error, const CLI::App* command)
                    help;
         }
         return name + " needs a value" + help;
-    }
-    if (const auto* excludes = dynamic_cast<const CLI::ExcludesError*>(&error)) {
-        (void)excludes;
-        return "--port, --usb and --simulate name different controllers: give one" + help;
     }
     if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
         const size_t split = text.find(" requires ");
