@@ -392,6 +392,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.assertIn("--interval", self.complete("quorix", "monitor", "--i"))
         self.assertEqual(sorted(self.complete("quorix", "get", "Heater1Li")), ["Heater1Limit"])
         self.assertIn("Heater1Limit", self.complete("quorix", "--simulate", "set", "Heater1"))
+        self.assertEqual(self.complete("quorix", "set", "Heater1Limit", "4"), [])
+        self.assertEqual(self.complete("quorix", "info", "--simulate", "=", "vac"), ["vacuum"])
 
 
 class Connections(unittest.TestCase):
