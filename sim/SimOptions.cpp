@@ -99,6 +99,8 @@ struct SimArguments
     std::string kind;
     std::string stageGroup;
     std::string cards;
+    std::vector<std::string> placedCards; // --card SLOT=CODE, repeatable
+    std::vector<std::string> mutedSlots;  // --mute-card SLOT, repeatable
     std::string bus;
     std::string serial;
     std::string link;
@@ -130,6 +132,17 @@ void addOptions(CLI::App& app, SimArguments& args)
         ->type_name("N");
     app.add_option("-c,--cards", args.cards, "card type codes of slots 1-4 (0 = empty)")
         ->type_name("A,B,C,D");
+    app.add_option("--card", args.placedCards,
+                   "a card in one slot (1-4): a code (10506) or a kind (vto, dtc, dsc, ttc, "
+                   "rs232, ...); repeatable")
+        ->type_name("SLOT=CODE")
+        ->take_all()
+        ->expected(1);
+    app.add_option("--mute-card", args.mutedSlots,
+                   "the card in SLOT never answers its slot information; repeatable")
+        ->type_name("SLOT")
+        ->take_all()
+        ->expected(1);
     app.add_option("-b,--bus", args.bus, "bus devices present: hg, lnp, keypod, wcp, imaging")
         ->type_name("LIST");
     app.add_option("-s,--serial", args.serial, "controller serial number")->type_name("TEXT");
@@ -273,6 +286,24 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
     if (haveCards && !parseCards(args.cards, cards)) {
         return refuse("bad card list '" + args.cards + "' (up to four codes)");
     }
+    // --card and --mute-card, applied after --cards and the kind's defaults.
+    SimConfig placed;
+    std::array<bool, 4> placedSlots{};
+    for (const std::string& value : args.placedCards) {
+        std::string why;
+        if (!placeCard(value, placed, why)) {
+            return refuse(why);
+        }
+        placedSlots[static_cast<size_t>(value[0] - '1')] = true; // checked by placeCard
+    }
+    std::array<bool, 4> muted{};
+    for (const std::string& value : args.mutedSlots) {
+        unsigned long slot = 0;
+        if (!parseNumber(value.c_str(), 4, slot) || slot == 0) {
+            return refuse("bad slot '" + value + "' to mute (1 to 4)");
+        }
+        muted[slot - 1] = true;
+    }
     std::set<SimBusDevice> bus;
     if (app.count("--bus") > 0 && !parseBus(args.bus, bus)) {
         return refuse("bad bus device list '" + args.bus + "'");
@@ -308,6 +339,12 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
     if (haveCards) {
         options.config.cardSlots = cards;
     }
+    for (size_t i = 0; i < 4; ++i) {
+        if (placedSlots[i]) {
+            options.config.cardSlots[i] = placed.cardSlots[i];
+        }
+    }
+    options.config.mutedCardSlots = muted;
     options.config.busDevices.insert(bus.begin(), bus.end());
     if (app.count("--serial") > 0 && !args.serial.empty()) {
         options.config.identity.serial = args.serial;

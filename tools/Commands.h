@@ -31,6 +31,7 @@ struct MonitorOptions
 {
     double interval = 1.0; // seconds between samples
     int count = 0;         // samples, 0 until interrupted
+    bool csv = false;      // time-stamped CSV rows (UTC) instead of text
     bool heat = false;     // start a ramp first
     float limit = 0;
     float rate = 0;
@@ -79,5 +80,17 @@ struct StageFeature
 const std::vector<StageFeature>& stageFeatures();
 /// The stage's configuration word says it has `feature`.
 bool hasFeature(uint64_t config, const StageFeature& feature);
+
+/// Whether the connected box has what a value reads.
+enum class ValueFit
+{
+    kFitted,
+    kNotFitted,   // the library answers, but the stage lacks the hardware
+    kUnavailable, // nothing answers the value on this box
+};
+/// The fit of each of `entries`, from the stage's configuration word, its
+/// option cards and bus devices.
+std::vector<ValueFit> valueFits(const Session& session,
+                                const std::vector<const ValueEntry*>& entries);
 
 } // namespace quorix_tool

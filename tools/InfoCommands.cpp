@@ -1,6 +1,7 @@
 // list, info and values.
 #include "Commands.h"
 
+#include "CardCommands.h"
 #include "Json.h"
 #include "Names.h"
 #include "Terminal.h"
@@ -275,23 +276,14 @@ int runInfo(Session& session, const OutputOptions& out)
     }
 
     report.section("cards");
-    for (uint32_t slot = 1; slot <= 4; ++slot) {
-        const uint32_t type =
-            s.message(eQuorixFunctionMsgCode_GetOptionBoardType, variantU32(slot)).vUint32;
-        std::string text = optionBoardName(type);
-        if (type != eOptionBoardTypeNone) {
-            const std::string name =
-                s.fixedText(eQuorixFunctionMsgCode_GetOptionBoardName, 25, variantU32(slot));
-            const std::string serial =
-                s.fixedText(eQuorixFunctionMsgCode_GetOptionBoardSerial, 17, variantU32(slot));
-            if (!name.empty()) {
-                text += ", " + name;
-            }
-            if (!serial.empty()) {
-                text += ", serial " + serial;
-            }
+    for (const CardListing& card : listCards(s)) {
+        // The card's JSON text, as an object of the report (a text that does
+        // not parse is kept as a string rather than lost).
+        Json listing = Json::parse(cardJson(card), nullptr, false);
+        if (listing.is_discarded()) {
+            listing = cardJson(card);
         }
-        report.add("slot " + std::to_string(slot), text);
+        report.add("slot " + std::to_string(card.slot), cardSummary(card), std::move(listing));
     }
 
     report.section("bus devices");

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -43,7 +45,16 @@ std::vector<const ValueEntry*> monitoredValues(const Session& session)
     for (const uint32_t number : numbers) {
         entries.push_back(&valueTable()[number]);
     }
-    return entries;
+    // Only what the stage has: a reading of hardware that is not there
+    // would look like one that is.
+    const std::vector<ValueFit> fits = valueFits(session, entries);
+    std::vector<const ValueEntry*> fitted;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (fits[i] == ValueFit::kFitted) {
+            fitted.push_back(entries[i]);
+        }
+    }
+    return fitted;
 }
 
 std::string isoTime()
@@ -61,9 +72,70 @@ std::string isoTime()
     return text;
 }
 
+/// The current time as ISO 8601 in UTC, to the millisecond
+/// ("2026-12-13T11:58:51.123Z").
+std::string isoTimeUtc()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));
+    return text;
+}
+
 float heater1Temp(const Session& session)
 {
     return readValue(session, valueTable()[eStageValueTypeHeater1Temp]).variant.vFloat32;
+}
+
+/// How long the box has to show the effect of a command.  A box that
+/// answers shows it with its next status reply (50 ms); one that does not
+/// makes the library give up on the command after its three attempts.
+constexpr std::chrono::seconds kConfirmTimeout{10};
+
+int connectionLost(const Session& session)
+{
+    printError("the connection to " + session.target() + " was lost");
+    return kExitFailed;
+}
+
+/// Says why `what` is not confirmed and what may be the case (`maybe`); the
+/// exit code.
+int unconfirmed(const Session& session, Confirmation confirmation, const std::string& what,
+                const std::string& maybe)
+{
+    switch (confirmation) {
+    case Confirmation::kConfirmed:
+        return kExitOk;
+    case Confirmation::kTimedOut:
+        printError("the box did not confirm " + what + " within " +
+                   std::to_string(kConfirmTimeout.count()) + " s; " + maybe +
+                   " (see 'quorix monitor')");
+        return kExitFailed;
+    case Confirmation::kFailed:
+        printError("the library could not get " + what + " through to " + session.target() +
+                   " (a command went unanswered); " + maybe + " (see 'quorix monitor')");
+        return kExitFailed;
+    case Confirmation::kLost:
+        printError("the connection to " + session.target() + " was lost before the box confirmed " +
+                   what + "; " + maybe);
+        return kExitFailed;
+    case Confirmation::kInterrupted:
+        printError("interrupted before the box confirmed " + what + "; " + maybe);
+        return kExitInterrupted;
+    case Confirmation::kUnmatched:
+        printError("the library sent " + what + ", but " + session.target() +
+                   " queues its status requests so that no reply can be matched to it; " + maybe +
+                   " (see 'quorix monitor')");
+        return kExitFailed;
+    }
+    return kExitFailed;
 }
 
 /// Checks the ramp against the box's ranges, sets it and starts heating.
@@ -88,6 +160,9 @@ int startRamp(Session& session, float limit, float rate)
             return kExitFailed;
         }
     }
+    // A ramp that runs already takes the new limit and rate as they are set
+    // (the library sends them at once); the start then sends nothing.
+    const bool running = session.heating();
     for (const auto& item : settings) {
         if (!session
                  .message(eQuorixFunctionMsgCode_SetValue, variantU32(item.value),
@@ -101,19 +176,30 @@ int startRamp(Session& session, float limit, float rate)
         printError("the connected stage did not start heating");
         return kExitFailed;
     }
+    // The library only queues the commands: the start counts once the box
+    // reports its heating program running, a change of a running ramp once
+    // the box has answered the two parameter commands.
+    const Confirmation confirmation =
+        running
+            ? session.waitForReplies(static_cast<unsigned>(std::size(settings)), kConfirmTimeout)
+            : session.waitUntil([&session] { return session.heating(); }, kConfirmTimeout);
+    if (confirmation != Confirmation::kConfirmed) {
+        return unconfirmed(
+            session, confirmation,
+            running ? "the new limit and rate of the running ramp" : "the start of heating",
+            running ? "the ramp may still run to its old limit" : "it may or may not be heating");
+    }
     return kExitOk;
-}
-
-int connectionLost(const Session& session)
-{
-    printError("the connection to " + session.target() + " was lost");
-    return kExitFailed;
 }
 
 } // namespace
 
 int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions& options)
 {
+    if (options.csv && out.json) {
+        printError("monitor: --csv and --json exclude each other");
+        return kExitUsage;
+    }
     if (const int code = session.open(); code != kExitOk) {
         return code;
     }
@@ -128,8 +214,17 @@ int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions&
     for (const ValueEntry* entry : values) {
         decimals.push_back(decimalsOf(session, *entry));
     }
-    const bool live = !out.json && isTerminal(stdout);
+    const bool live = !out.json && !options.csv && isTerminal(stdout);
     LiveBlock block(stdout);
+    if (options.csv) {
+        // Names are catalogue names: no commas or quotes to escape.
+        std::string header = "time,elapsedSeconds";
+        for (const ValueEntry* entry : values) {
+            header += ",";
+            header += entry->name;
+        }
+        std::printf("%s,flags,controllerError\n", header.c_str());
+    }
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.interval));
     const auto start = Clock::now();
@@ -149,7 +244,21 @@ int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions&
             readings.emplace_back(values[i], readValue(session, *values[i], 0, decimals[i]));
         }
 
-        if (out.json) {
+        if (options.csv) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", elapsed);
+            std::string line = isoTimeUtc() + "," + seconds;
+            for (const auto& [entry, reading] : readings) {
+                line += "," + formatReading(*entry, reading);
+            }
+            line += ",";
+            for (size_t i = 0; i < flags.size(); ++i) {
+                line += (i == 0 ? "" : " ") + flags[i];
+            }
+            line += "," + std::to_string(error);
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        } else if (out.json) {
             std::string line = "{\"time\":\"" + isoTime() +
                                "\",\"elapsed\":" + formatFloat(static_cast<float>(elapsed), 3) +
                                ",\"values\":{";
@@ -319,13 +428,40 @@ int runStop(Session& session, const OutputOptions& out)
     if (const int code = session.open(); code != kExitOk) {
         return code;
     }
+    // The library sends no stop while the box reports no heating program
+    // (and still answers true): say so rather than claim a stop.
+    if (!session.heating()) {
+        const float now = heater1Temp(session);
+        if (out.json) {
+            std::printf("{\"ok\":true,\"stopped\":true,\"wasHeating\":false,\"temperature\":%s}\n",
+                        jsonNumber(now).c_str());
+        } else {
+            std::printf("heating was not running (at %s C); nothing to stop\n",
+                        formatFloat(now, 2).c_str());
+        }
+        return kExitOk;
+    }
     if (!session.message(eQuorixFunctionMsgCode_StartHeating, variantBool(false)).vBoolean) {
         printError("the connected stage did not stop heating");
         return kExitFailed;
     }
+    // Stopped once a status reply of the box shows the program ended: the
+    // library clears its own copy of the status bit on the stop's reply
+    // already, the run flag only comes from the box.
+    const Confirmation confirmation = session.waitUntil(
+        [&session] {
+            const Running record = session.programState(1);
+            return (record.runFlags & QUORIX_RUNNING_FLAG_PROGRAM_RUNNING) == 0 &&
+                   record.status.flag.heater1Started == 0;
+        },
+        kConfirmTimeout);
+    if (confirmation != Confirmation::kConfirmed) {
+        return unconfirmed(session, confirmation, "the stop", "it may still be heating");
+    }
     const float now = heater1Temp(session);
     if (out.json) {
-        std::printf("{\"ok\":true,\"stopped\":true,\"temperature\":%s}\n", jsonNumber(now).c_str());
+        std::printf("{\"ok\":true,\"stopped\":true,\"wasHeating\":true,\"temperature\":%s}\n",
+                    jsonNumber(now).c_str());
     } else {
         std::printf("heating stopped at %s C\n", formatFloat(now, 2).c_str());
     }
@@ -386,6 +522,143 @@ std::string moveInto(const std::filesystem::path& written, const std::string& fi
     return error ? error.message() : std::string();
 }
 
+/// The column names of a data file's header row (the library ends every
+/// row with a comma).
+std::vector<std::string> headerColumns(const std::string& file)
+{
+    std::vector<std::string> columns;
+    std::ifstream in(file);
+    std::string header;
+    if (!std::getline(in, header)) {
+        return columns;
+    }
+    size_t start = 0;
+    while (start < header.size()) {
+        const size_t comma = header.find(',', start);
+        const size_t end = comma == std::string::npos ? header.size() : comma;
+        if (end > start) {
+            columns.push_back(header.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return columns;
+}
+
+/// The data file's columns that come from hardware the stage lacks: the
+/// library writes its columns by stage class, fitted or not.
+std::vector<std::string> notFittedColumns(const Session& session,
+                                          const std::vector<std::string>& columns)
+{
+    const struct
+    {
+        const char* prefix;
+        uint32_t value; // a reading of the same hardware
+    } kColumnHardware[] = {
+        {"Heater 2 Temp", eStageValueTypeHeater2Temp},
+        // A stage without a second heater has no third one either.
+        {"Heater 3 Temp", eStageValueTypeHeater2Temp},
+        {"Water Cooling Temp", eStageValueTypeWaterCoolingTemp},
+        {"WCP ", eStageValueTypeWaterCoolingTemp},
+        {"Humidity", eStageValueTypeHumidity},
+        {"Vacuum", eStageValueTypeVacuum},
+        {"Pressure", eStageValueTypePressure},
+    };
+    std::vector<const ValueEntry*> entries;
+    for (const auto& item : kColumnHardware) {
+        entries.push_back(&valueTable()[item.value]);
+    }
+    const std::vector<ValueFit> fits = valueFits(session, entries);
+    std::vector<std::string> missing;
+    for (const std::string& column : columns) {
+        for (size_t i = 0; i < std::size(kColumnHardware); ++i) {
+            if (column.starts_with(kColumnHardware[i].prefix) && fits[i] != ValueFit::kFitted) {
+                missing.push_back(column);
+                break;
+            }
+        }
+    }
+    return missing;
+}
+
+/// Writes `text` to `file` through a temporary file beside it, so that
+/// nothing half-written is ever found there; the reason when it cannot (the
+/// temporary file is then gone too).
+std::string writeWhole(const std::string& file, const std::string& text)
+{
+    std::string temp = file + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        return errnoText(errno);
+    }
+    std::string problem;
+    size_t done = 0;
+    while (done < text.size() && problem.empty()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) {
+            problem = errnoText(errno);
+        } else if (n > 0) {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (problem.empty() && fsync(fd) != 0) {
+        problem = errnoText(errno);
+    }
+    // mkstemp makes the file for its owner only; a sidecar reads like the
+    // data file beside it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (problem.empty() && fchmod(fd, 0666 & ~mask) != 0) {
+        problem = errnoText(errno);
+    }
+    if (::close(fd) != 0 && problem.empty()) {
+        problem = errnoText(errno);
+    }
+    if (problem.empty() && std::rename(temp.c_str(), file.c_str()) != 0) {
+        problem = errnoText(errno);
+    }
+    if (!problem.empty()) {
+        ::unlink(temp.c_str());
+    }
+    return problem;
+}
+
+/// What a recording was: the box, the stage, when, how often, which
+/// columns.  Written beside the data file as FILE.json.
+nlohmann::ordered_json recordingDescription(const Session& session, const std::string& file,
+                                            const std::string& started, uint32_t intervalMs,
+                                            double seconds, size_t rows)
+{
+    const uint32_t group = session.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
+    const std::vector<std::string> columns = headerColumns(file);
+    char library[16] = {};
+    quorixGetVersion(library, sizeof library);
+    return {
+        {"dataFile", std::filesystem::path(file).filename().string()},
+        {"started", started},
+        {"intervalMs", intervalMs},
+        {"seconds", std::round(seconds * 1000.0) / 1000.0},
+        {"rows", rows},
+        {"connection", session.target()},
+        {"controller",
+         {{"name", session.sizedText(eQuorixFunctionMsgCode_GetControllerName, 25)},
+          {"serial", session.sizedText(eQuorixFunctionMsgCode_GetControllerSerial, 17)},
+          {"model", session.message(eQuorixFunctionMsgCode_GetControllerId).vUint32},
+          {"firmware", session.sizedText(eQuorixFunctionMsgCode_GetControllerFirmwareVersion, 6)},
+          {"hardware", session.sizedText(eQuorixFunctionMsgCode_GetControllerHardwareVersion, 6)}}},
+        {"stage",
+         {{"name", session.sizedText(eQuorixFunctionMsgCode_GetStageName, 25)},
+          {"serial", session.sizedText(eQuorixFunctionMsgCode_GetStageSerial, 17)},
+          {"id", session.message(eQuorixFunctionMsgCode_GetStageId).vUint32},
+          {"group", group},
+          {"groupName", stageGroupName(group)},
+          {"firmware", session.sizedText(eQuorixFunctionMsgCode_GetStageFirmwareVersion, 6)},
+          {"hardware", session.sizedText(eQuorixFunctionMsgCode_GetStageHardwareVersion, 6)}}},
+        {"columns", columns},
+        {"notFittedColumns", notFittedColumns(session, columns)},
+        {"library", library},
+    };
+}
+
 size_t rowsAfterHeader(const std::string& file)
 {
     size_t rows = 0;
@@ -402,9 +675,16 @@ int runRecord(Session& session, const OutputOptions& out, const std::string& fil
               uint32_t rateMs)
 {
     namespace fs = std::filesystem;
-    if (const std::string problem = whyNotWritable(file); !problem.empty()) {
-        printError("cannot write " + file + ": " + problem);
-        return kExitFailed;
+    const std::string sidecar = file + ".json";
+    for (const std::string& target : {file, sidecar}) {
+        if (const std::string problem = whyNotWritable(target); !problem.empty()) {
+            std::string message = "cannot write ";
+            message += target;
+            message += ": ";
+            message += problem;
+            printError(message);
+            return kExitFailed;
+        }
     }
     // The library names data files "<base><n>.csv", with a number counting
     // the files of the process; so record under a fixed base in a private
@@ -446,7 +726,9 @@ int runRecord(Session& session, const OutputOptions& out, const std::string& fil
     if (rateMs > 0) {
         session.message(eQuorixFunctionMsgCode_SetDataLoggerRate, variantU32(rateMs));
     }
+    const uint32_t intervalMs = session.message(eQuorixFunctionMsgCode_GetDataLoggerRate).vUint32;
     std::string base = (directory / "data").string();
+    const std::string started = isoTimeUtc();
     if (!session.message(eQuorixFunctionMsgCode_StartDataRecording, variantPtr(base.data()))
              .vBoolean) {
         printError("the connected stage did not start recording");
@@ -510,9 +792,18 @@ int runRecord(Session& session, const OutputOptions& out, const std::string& fil
         return kExitFailed;
     }
     const size_t rows = rowsAfterHeader(file);
+    const std::string sidecarProblem = writeWhole(
+        sidecar,
+        recordingDescription(session, file, started, intervalMs, elapsed, rows).dump(2) + "\n");
     if (lost) {
         printError("the connection to " + session.target() + " was lost " + after + "; the " +
                    std::to_string(rows) + " rows recorded until then are in " + file);
+        return kExitFailed;
+    }
+    if (!sidecarProblem.empty()) {
+        printError("recorded " + std::to_string(rows) + " rows to " + file + ", but cannot write " +
+                   sidecar + " (" + sidecarProblem + "): the file says nothing of the box, the " +
+                   "stage or the start time");
         return kExitFailed;
     }
     if (out.json) {
@@ -521,9 +812,10 @@ int runRecord(Session& session, const OutputOptions& out, const std::string& fil
                     jsonEscape(file).c_str(), formatFloat(static_cast<float>(elapsed), 3).c_str(),
                     rows, interrupted ? "true" : "false");
     } else {
-        std::printf("%s %.0f s to %s: %zu rows after the header\n",
+        std::printf("%s %.0f s to %s: %zu rows after the header; box, stage and start time "
+                    "in %s\n",
                     interrupted ? "stopped early, recorded" : "recorded", elapsed, file.c_str(),
-                    rows);
+                    rows, sidecar.c_str());
     }
     return kExitOk;
 }

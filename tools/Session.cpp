@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,9 +25,17 @@ std::atomic<bool> Session::lost_{false};
 std::atomic<uint64_t> Session::newValues_{0};
 std::atomic<uint32_t> Session::lastError_{0};
 std::atomic<int> Session::verbosity_{0};
+std::atomic<uint64_t> Session::failures_{0};
+std::atomic<bool> Session::opening_{false};
+std::atomic<bool> Session::openNoticeShown_{false};
+std::atomic<bool> Session::openOnTerminal_{false};
+std::mutex Session::textLock_;
+std::string Session::openTarget_;
+std::string Session::lastPortError_;
 std::mutex Session::disconnectLock_;
 std::condition_variable Session::disconnected_;
 uint64_t Session::lastDisconnected_ = 0;
+uint64_t Session::disconnections_ = 0;
 
 void printError(const std::string& message)
 {
@@ -92,6 +102,18 @@ int Session::start()
     if (started_) {
         return kExitOk;
     }
+    // The library opens its log file silently and carries on without one
+    // when it cannot: a log the user asked for must not be missing unseen.
+    if (!options_.logFile.empty()) {
+        const int fd =
+            ::open(options_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            printError("cannot write the log file " + options_.logFile + ": " +
+                       std::strerror(errno)); // NOLINT(concurrency-mt-unsafe): main thread
+            return kExitUsage;
+        }
+        ::close(fd);
+    }
     Variant result;
     // Without --log-file the library writes no file into the working
     // directory; its lines reach the log callback, shown with -v.
@@ -107,8 +129,11 @@ int Session::start()
     quorixSetCallbackNewValue(onNewValue);
     quorixSetCallbackControllerDisconnected(onDisconnected);
     quorixSetCallbackError(onError);
+    // The log callback always runs: the library's error lines carry the
+    // system's reason of a port failure, which the tool shows without -v
+    // too.  (With --log-file the lines go to the file instead.)
+    quorixSetCallbackLog(onLog);
     if (options_.verbosity > 0) {
-        quorixSetCallbackLog(onLog);
         // -v: errors, warnings and lifecycle lines; -vv and more: the
         // library's tracing levels 1 to 3.
         quorixProcessMessage(eQuorixFunctionMsgCode_EnableLogging, 0, &result,
@@ -135,7 +160,8 @@ int Session::open()
                 std::fprintf(stderr, "quorix: no --port or --usb given: using a simulated "
                                      "controller (--simulate)\n");
             }
-            simulator_ = std::make_unique<Simulator>(options_.simSpec, options_.simSpeed);
+            simulator_ =
+                std::make_unique<Simulator>(options_.simSpec, options_.simSpeed, options_.simCards);
             if (!simulator_->error().empty()) {
                 printError(simulator_->error());
                 return kExitFailed;
@@ -163,10 +189,24 @@ int Session::open()
         std::fprintf(stderr, "quorix: connecting to %s ...", target_.c_str());
         std::fflush(stderr);
     }
+    {
+        const std::lock_guard<std::mutex> lock(textLock_);
+        openTarget_ = target_;
+        lastPortError_.clear();
+    }
+    openOnTerminal_.store(showConnecting);
+    openNoticeShown_.store(false);
+    uint64_t disconnectionsBefore = 0;
+    {
+        const std::lock_guard<std::mutex> lock(disconnectLock_);
+        disconnectionsBefore = disconnections_;
+    }
+    opening_.store(true);
     uint64_t handle = 0;
     Variant status;
     quorixProcessMessage(eQuorixFunctionMsgCode_OpenComms, 0, &status, variantPtr(&info),
                          variantPtr(&handle), variantBool(false));
+    opening_.store(false);
     if (showConnecting) {
         std::fprintf(stderr, "\r\x1b[K");
     }
@@ -191,8 +231,55 @@ int Session::open()
         }
         return kExitOk;
     }
+    // A failed open ends with a disconnection event for handle 0, posted
+    // after its log lines: once it is in, the reason of the failure is too.
+    // Bounded: a stuck event thread must not hold the tool.
+    {
+        std::unique_lock<std::mutex> lock(disconnectLock_);
+        disconnected_.wait_for(lock, std::chrono::seconds(1), [disconnectionsBefore] {
+            return disconnections_ != disconnectionsBefore;
+        });
+    }
     return openFailure(status.vUint32, info);
 }
+
+namespace {
+
+/// The system's reason in a log line of the port layer ("... port /dev/x:
+/// Permission denied (errno 13) [file, line n]."): "Permission denied
+/// (errno 13)", with the number in `error`; empty and 0 when there is none.
+std::string systemReason(const std::string& line, int& error)
+{
+    error = 0;
+    const size_t mark = line.find("(errno ");
+    if (mark == std::string::npos) {
+        return {};
+    }
+    const size_t close = line.find(')', mark);
+    if (close == std::string::npos) {
+        return {};
+    }
+    error = std::atoi(line.c_str() + mark + 7);
+    const size_t colon = line.rfind(": ", mark);
+    const size_t start = colon == std::string::npos ? 0 : colon + 2;
+    return line.substr(start, close + 1 - start);
+}
+
+/// The last error line of a log file that carries a system error number.
+std::string lastErrnoLine(const std::string& logFile)
+{
+    std::ifstream in(logFile);
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Error: ") != std::string::npos &&
+            line.find("(errno ") != std::string::npos) {
+            found = line;
+        }
+    }
+    return found;
+}
+
+} // namespace
 
 int Session::openFailure(uint32_t status, const CommsInfo& info)
 {
@@ -226,6 +313,32 @@ int Session::openFailure(uint32_t status, const CommsInfo& info)
         const std::string port = info.settings.serial.port;
         if ((status & (eConnectionStatusInvalidPort | eConnectionStatusPortError |
                        eConnectionStatusUnexpectedError)) != 0) {
+            // The library's log line carries the system's reason.
+            int error = 0;
+            std::string line = lastPortError();
+            if (line.empty() && !options_.logFile.empty()) {
+                line = lastErrnoLine(options_.logFile); // the lines went to the file
+            }
+            const std::string reason = systemReason(line, error);
+            if (error == ENOENT) {
+                printError("no serial port " + port);
+                return kExitNoDevice;
+            }
+            if (error == EACCES || error == EPERM) {
+                printError("no permission to open " + port + ": " + reason +
+                           "; add yourself to its group (usually dialout): sudo usermod -aG "
+                           "dialout $USER, then log in again");
+                return kExitNoDevice;
+            }
+            if (error == ENOTTY) {
+                printError(port + " is not a serial port");
+                return kExitNoDevice;
+            }
+            if (error != 0) {
+                printError("cannot open serial port " + port + ": " + reason);
+                return kExitNoDevice;
+            }
+            // No reason came (a log file takes the lines): look for one.
             struct stat st = {};
             if (stat(port.c_str(), &st) != 0) {
                 printError("no serial port " + port);
@@ -331,6 +444,7 @@ void Session::onDisconnected(uint64_t handle)
     {
         const std::lock_guard<std::mutex> lock(disconnectLock_);
         lastDisconnected_ = handle;
+        ++disconnections_;
     }
     disconnected_.notify_all();
     if (handle != 0 && handle == watched_.load()) {
@@ -339,11 +453,39 @@ void Session::onDisconnected(uint64_t handle)
     }
 }
 
+bool Session::failureCode(uint32_t code)
+{
+    // The library gave up on a command: no reply after its attempts, failure
+    // answers, or a link that no longer carries anything.
+    return code == eSDKErrorFailureResponse || code == eSDKErrorSerialSendFailed ||
+           code == eSDKErrorUSBSendFailed || code == eSDKErrorUSBReceiverTerminated;
+}
+
 void Session::onError(uint64_t handle, uint32_t code)
 {
     const uint64_t watched = watched_.load();
     if (handle == 0 || handle == watched) {
         lastError_.store(code);
+    }
+    if (handle != 0 && handle == watched && failureCode(code)) {
+        failures_.fetch_add(1);
+        Wakeup::instance().post();
+    }
+    // A box that does not answer keeps the open waiting for its
+    // configuration replies until the library gives up: say so once,
+    // rather than sitting silent.
+    if (code == eSDKErrorReceiveTimeout && handle == 0 && opening_.load() &&
+        !openNoticeShown_.exchange(true)) {
+        std::string target;
+        {
+            const std::lock_guard<std::mutex> lock(textLock_);
+            target = openTarget_;
+        }
+        std::fprintf(stderr,
+                     "%squorix: no answer from %s yet; waiting for the controller's "
+                     "configuration replies (the library gives up within about %d s)\n",
+                     openOnTerminal_.load() ? "\r\x1b[K" : "", target.c_str(), kOpenGiveUpSeconds);
+        std::fflush(stderr);
     }
     // The library keeps a connection registered when its box goes away (a
     // pulled cable, a closed pseudo-terminal); the transmit side gives up
@@ -363,9 +505,95 @@ void Session::onError(uint64_t handle, uint32_t code)
 
 void Session::onLog(LogSeverityCode severity, const char* text)
 {
+    if (text == nullptr) {
+        return;
+    }
+    // Error lines of the port layer end in the system's reason and its
+    // number ("...: Permission denied (errno 13) [file, line n]."): keep the
+    // last one, for the message of a failed open.
+    if (severity == eLogSeverityError && std::strstr(text, "(errno ") != nullptr) {
+        const std::lock_guard<std::mutex> lock(textLock_);
+        lastPortError_ = text;
+    }
     // The text carries its own time stamp and severity.
-    (void)severity;
-    std::fprintf(stderr, "libQuorixSDK: %s\n", text != nullptr ? text : "");
+    if (verbosity_.load() > 0) {
+        std::fprintf(stderr, "libQuorixSDK: %s\n", text);
+    }
+}
+
+std::string Session::lastPortError() const
+{
+    const std::lock_guard<std::mutex> lock(textLock_);
+    return lastPortError_;
+}
+
+Running Session::programState(uint32_t program) const
+{
+    Running record{};
+    message(eQuorixFunctionMsgCode_GetProgramState, variantU32(program), variantPtr(&record));
+    return record;
+}
+
+bool Session::heating() const
+{
+    const Running record = programState(1);
+    return (record.runFlags & QUORIX_RUNNING_FLAG_PROGRAM_RUNNING) != 0 ||
+           record.status.flag.heater1Started != 0;
+}
+
+bool Session::repliesInOrder() const
+{
+    CommsInfo info{};
+    message(eQuorixFunctionMsgCode_GetCommsInfo, variantPtr(&info));
+    if (info.type != eCommsTypeUSB) {
+        return true;
+    }
+    const uint32_t model = message(eQuorixFunctionMsgCode_GetControllerId).vUint32;
+    return model != kC56ModelA && model != kC56ModelB;
+}
+
+Confirmation Session::waitUntil(const std::function<bool()>& shown,
+                                std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const uint64_t failures = failures_.load();
+    while (true) {
+        // Every reply (and every failure, loss or Ctrl-C) posts the wakeup,
+        // so the condition is looked at again after each of them.
+        if (shown()) {
+            return Confirmation::kConfirmed;
+        }
+        if (lost()) {
+            return Confirmation::kLost;
+        }
+        if (failures_.load() != failures) {
+            return Confirmation::kFailed;
+        }
+        if (Wakeup::instance().interrupted()) {
+            return Confirmation::kInterrupted;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return Confirmation::kTimedOut;
+        }
+        Wakeup::instance().wait(std::chrono::ceil<std::chrono::milliseconds>(
+            std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                          std::chrono::milliseconds(200))));
+    }
+}
+
+Confirmation Session::waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const
+{
+    if (!repliesInOrder()) {
+        return Confirmation::kUnmatched;
+    }
+    // Ahead of the tool's commands: the status request in flight and the
+    // one queued; replies that came before this call but whose events are
+    // still on their way count as well.
+    constexpr unsigned kAhead = 2;
+    constexpr unsigned kInDelivery = 2;
+    const uint64_t needed = newValues() + commands + kAhead + kInDelivery;
+    return waitUntil([this, needed] { return newValues() >= needed; }, timeout);
 }
 
 } // namespace quorix_tool

@@ -13,11 +13,14 @@
 #include "quorix/QuorixSDK.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quorix_tool {
 
@@ -43,9 +46,22 @@ struct ConnectionOptions
     bool simulate = false;          // --simulate[=GROUP]
     bool simulateByDefault = false; // no connection named: say so when connecting
     std::string simSpec;
+    /// --card SLOT=CODE, for the simulated box
+    std::vector<std::string> simCards;
     double simSpeed = 1.0; // --sim-speed X
     int verbosity = 0;     // -v count
     std::string logFile;   // --log-file PATH
+};
+
+/// How a wait for the box to show the effect of a command ended.
+enum class Confirmation
+{
+    kConfirmed,   // the box showed it
+    kTimedOut,    // nothing showed it before the deadline
+    kFailed,      // the library gave up on a command (no reply, failure answers)
+    kLost,        // the connection went away
+    kInterrupted, // Ctrl-C
+    kUnmatched,   // the box's replies cannot be told apart from status replies
 };
 
 /// Variants with all eight bytes defined.
@@ -58,6 +74,12 @@ Variant variantPtr(void* pointer);
 class Session
 {
 public:
+    /// About how long an open waits for a box that never answers.
+    static constexpr int kOpenGiveUpSeconds = 15;
+    /// Model codes of the C56 family.
+    static constexpr uint32_t kC56ModelA = 10014;
+    static constexpr uint32_t kC56ModelB = 10015;
+
     explicit Session(ConnectionOptions options);
     /// Closes the connection when open and shuts the library down.
     ~Session();
@@ -97,6 +119,35 @@ public:
     /// when none.
     uint32_t lastError() const { return lastError_.load(); }
 
+    /// Program `program`'s state as the box last reported it (all zero
+    /// when there is none).
+    Running programState(uint32_t program = 1) const;
+    /// The box reports its heating program running (its run flag or the
+    /// status bit of heater 1).
+    bool heating() const;
+
+    /// Waits, up to `timeout`, until `shown()` holds, looking again after
+    /// every reply from the box.  Gives up early when the library reports
+    /// a command it could not get through, the connection is lost or the
+    /// user presses Ctrl-C.
+    Confirmation waitUntil(const std::function<bool()>& shown,
+                           std::chrono::milliseconds timeout) const;
+    /// Waits until the box has answered the `commands` commands the tool
+    /// queued last (all of them queued before this call).  The library
+    /// sends its queue in order, one command at a time, and keeps at most
+    /// one status request waiting in it: so once that many replies and the
+    /// status requests ahead of them (with a margin for events in delivery)
+    /// have come back, the box has answered the tool's commands too.
+    Confirmation waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const;
+    /// The box orders its queue as the library describes above: serial
+    /// links always, USB except for the C56 family, whose status requests
+    /// may pile up ahead of a command.
+    bool repliesInOrder() const;
+
+    /// The library's last error log line about the port or the link (its
+    /// text carries the system's reason), empty when none came.
+    std::string lastPortError() const;
+
 private:
     int openFailure(uint32_t status, const CommsInfo& info);
     Variant message(uint32_t code, Variant p1, Variant p2, Variant p3, bool* ok,
@@ -106,6 +157,7 @@ private:
     static void onDisconnected(uint64_t handle);
     static void onError(uint64_t handle, uint32_t code);
     static void onLog(LogSeverityCode severity, const char* text);
+    static bool failureCode(uint32_t code);
 
     ConnectionOptions options_;
     std::unique_ptr<Simulator> simulator_;
@@ -119,10 +171,22 @@ private:
     static std::atomic<uint64_t> newValues_;
     static std::atomic<uint32_t> lastError_;
     static std::atomic<int> verbosity_;
+    // Error events saying the library gave up on a command of the watched
+    // connection.
+    static std::atomic<uint64_t> failures_;
+    // Set while open() runs: the first unanswered request then says what
+    // the tool waits for.
+    static std::atomic<bool> opening_;
+    static std::atomic<bool> openNoticeShown_;
+    static std::atomic<bool> openOnTerminal_;
+    static std::mutex textLock_;
+    static std::string openTarget_;
+    static std::string lastPortError_;
     // The last disconnection event seen, for close() to wait on.
     static std::mutex disconnectLock_;
     static std::condition_variable disconnected_;
     static uint64_t lastDisconnected_;
+    static uint64_t disconnections_;
 };
 
 } // namespace quorix_tool

@@ -5,6 +5,7 @@
 #include "Terminal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace quorix_tool {
@@ -48,7 +49,12 @@ int decimalsOf(const Session& session, const ValueEntry& entry)
 const std::vector<StageFeature>& stageFeatures()
 {
     static const std::vector<StageFeature> features = {
-        {36, "heater2", {eStageValueTypeHeater2Temp, eStageValueTypeHeater2Power}, false, {}, 0},
+        {36,
+         "heater2",
+         {eStageValueTypeHeater2Temp, eStageValueTypeHeater2Power, eStageValueTypeHeater2LnpSpeed},
+         false,
+         {},
+         0},
         {48,
          "supportsVacuum",
          {eStageValueTypeVacuum, eStageValueTypeVacuumSetPoint},
@@ -62,7 +68,12 @@ const std::vector<StageFeature>& stageFeatures()
          true,
          {},
          eBusDeviceHG55},
-        {46, "waterCoolingSensorFitted", {eStageValueTypeWaterCoolingTemp}, false, {}, 0},
+        {46,
+         "waterCoolingSensorFitted",
+         {eStageValueTypeWaterCoolingTemp},
+         false,
+         {},
+         eBusDeviceCW56},
     };
     return features;
 }
@@ -90,25 +101,56 @@ bool providedElsewhere(const Session& session, const StageFeature& feature)
                .vBoolean;
 }
 
-/// The names of `entries` that the connected box cannot have, by its stage
-/// configuration, cards and bus devices.
-std::vector<std::string> unavailable(const Session& session,
-                                     const std::vector<const ValueEntry*>& entries)
+} // namespace
+
+std::vector<ValueFit> valueFits(const Session& session,
+                                const std::vector<const ValueEntry*>& entries)
 {
     const uint64_t config = session.message(eQuorixFunctionMsgCode_GetStageConfig).vUint64;
-    std::vector<std::string> names;
+    std::vector<ValueFit> fits;
+    fits.reserve(entries.size());
     for (const ValueEntry* entry : entries) {
+        ValueFit fit = ValueFit::kFitted;
         for (const StageFeature& feature : stageFeatures()) {
             const bool belongs = std::find(feature.values.begin(), feature.values.end(),
                                            entry->number) != feature.values.end();
-            if (belongs && feature.onlyWithFeature && !hasFeature(config, feature) &&
-                !providedElsewhere(session, feature)) {
-                names.emplace_back(entry->name);
+            if (belongs && !hasFeature(config, feature) && !providedElsewhere(session, feature)) {
+                fit = feature.onlyWithFeature ? ValueFit::kUnavailable : ValueFit::kNotFitted;
             }
         }
+        fits.push_back(fit);
     }
-    return names;
+    return fits;
 }
+
+namespace {
+
+/// Values a set leaves with the library's connection until an action uses
+/// them, and the option of the command that takes them instead.
+struct HeldSetting
+{
+    uint32_t value;
+    const char* option;
+};
+
+constexpr HeldSetting kHeldSettings[] = {
+    {eStageValueTypeHeater1Rate, "--rate"},
+    {eStageValueTypeHeater1Limit, "--limit"},
+};
+
+const HeldSetting* heldSetting(uint32_t value)
+{
+    for (const HeldSetting& held : kHeldSettings) {
+        if (held.value == value) {
+            return &held;
+        }
+    }
+    return nullptr;
+}
+
+/// A set sends at most a command or two; a box that answers has answered
+/// them well within this.
+constexpr std::chrono::seconds kSetConfirmTimeout{10};
 
 } // namespace
 
@@ -149,7 +191,14 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
     if (const int code = session.open(); code != kExitOk) {
         return code;
     }
-    if (const std::vector<std::string> missing = unavailable(session, entries); !missing.empty()) {
+    const std::vector<ValueFit> fits = valueFits(session, entries);
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (fits[i] == ValueFit::kUnavailable) {
+            missing.emplace_back(entries[i]->name);
+        }
+    }
+    if (!missing.empty()) {
         std::string list;
         for (size_t i = 0; i < missing.size(); ++i) {
             list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
@@ -161,7 +210,18 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
         return kExitFailed;
     }
     std::string json = "{";
-    for (const ValueEntry* entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ValueEntry* entry = entries[i];
+        // The library answers these from the status block all the same
+        // (often a reset value of 25 C): no reading to show.
+        if (fits[i] == ValueFit::kNotFitted) {
+            if (out.json) {
+                json += (json.size() > 1 ? ",\"" : "\"") + std::string(entry->name) + "\":null";
+            } else {
+                std::printf("%s = not fitted\n", entry->name);
+            }
+            continue;
+        }
         const ValueReading reading = readValue(session, *entry, index, decimalsOf(session, *entry));
         if (out.json) {
             json += (json.size() > 1 ? ",\"" : "\"") + std::string(entry->name) +
@@ -220,6 +280,17 @@ int runSet(Session& session, const OutputOptions& out, const std::string& name,
             return kExitFailed;
         }
     }
+    // The ramp's limit and rate stay with the library's connection until a
+    // ramp starts (only a running ramp takes them at once), and the
+    // connection ends with this command: such a set would change nothing.
+    const HeldSetting* held = heldSetting(entry->number);
+    if (held != nullptr && !session.heating()) {
+        printError(std::string(entry->name) +
+                   " is kept by the library's connection only until heating starts, and the "
+                   "connection ends with this command: nothing was changed. Use 'quorix heat " +
+                   held->option + " " + value[0] + " ...' to start a ramp with it");
+        return kExitFailed;
+    }
     const Variant done =
         session.message(eQuorixFunctionMsgCode_SetValue, variantU32(entry->number), setting);
     if (!done.vBoolean) {
@@ -227,20 +298,50 @@ int runSet(Session& session, const OutputOptions& out, const std::string& name,
                    (command ? "" : " = " + value[0]));
         return kExitFailed;
     }
+    // The library only queued what the set sends: success once the box has
+    // answered it, so that the end of the connection cannot drop it.
+    if (const Confirmation confirmation = session.waitForReplies(1, kSetConfirmTimeout);
+        confirmation != Confirmation::kConfirmed) {
+        const struct
+        {
+            Confirmation confirmation;
+            const char* why;
+        } kWhy[] = {
+            {Confirmation::kFailed, " (a command went unanswered)"},
+            {Confirmation::kLost, " (the connection was lost)"},
+            {Confirmation::kInterrupted, " (interrupted)"},
+            {Confirmation::kUnmatched, " (this box's replies cannot be matched to commands)"},
+        };
+        std::string why = " within " + std::to_string(kSetConfirmTimeout.count()) + " s";
+        for (const auto& item : kWhy) {
+            if (item.confirmation == confirmation) {
+                why = item.why;
+            }
+        }
+        printError(std::string("the box did not confirm ") + entry->name + why +
+                   "; it may or may not have been taken");
+        return confirmation == Confirmation::kInterrupted ? kExitInterrupted : kExitFailed;
+    }
+    // Show what the library holds now, not the text typed.
+    ValueReading shown;
+    shown.variant = setting;
+    if (!command && entry->readable()) {
+        shown = readValue(session, *entry, 0, out.json ? -1 : decimalsOf(session, *entry));
+    }
     if (out.json) {
         std::string json = "{\"ok\":true,\"name\":\"" + std::string(entry->name) + "\"";
-        if (entry->member == eStageValueMemberUint32SetFloat32Get) {
+        if (entry->member == eStageValueMemberUint32SetFloat32Get && !entry->readable()) {
             json += ",\"value\":" + std::to_string(setting.vUint32); // sent as a whole number
         } else if (!command) {
-            ValueReading sent;
-            sent.variant = setting;
-            json += ",\"value\":" + jsonReading(*entry, sent);
+            json += ",\"value\":" + jsonReading(*entry, shown);
         }
         std::printf("%s}\n", json.c_str());
     } else if (command) {
         std::printf("%s sent\n", entry->name);
+    } else if (entry->member == eStageValueMemberUint32SetFloat32Get && !entry->readable()) {
+        std::printf("%s = %u\n", entry->name, setting.vUint32);
     } else {
-        std::printf("%s = %s\n", entry->name, value[0].c_str());
+        std::printf("%s = %s\n", entry->name, formatReading(*entry, shown).c_str());
     }
     return kExitOk;
 }

@@ -4,12 +4,14 @@
 #include "Names.h"
 #include "Terminal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace quorix_tool {
 namespace {
@@ -23,20 +25,67 @@ std::string lowered(const std::string& text)
     return out;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/// Plain decimal digits only: no sign, no space, no base prefix ("0x10"
+/// and "010" are not the numbers people mean on a lab bench).
 bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+' ||
-        std::isspace(static_cast<unsigned char>(text[0]))) {
+    if (text.empty() || text.size() > 20 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c); })) {
         return false;
     }
-    char* end = nullptr;
     errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value > max) {
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || value > max) {
         return false;
     }
     out = value;
     return true;
+}
+
+/// The whole text is a decimal number: an optional sign, digits with at
+/// most one point (a digit on at least one side), and an optional exponent
+/// with digits.  Nothing else: no spaces, hex, inf or nan.
+bool isDecimalText(const std::string& text)
+{
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    size_t digits = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        size_t exponent = 0;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++exponent;
+        }
+        if (exponent == 0) {
+            return false;
+        }
+    }
+    return i == text.size();
 }
 
 bool parseBool(const std::string& text, bool& out)
@@ -74,18 +123,61 @@ std::string hexBytes(const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-bool parseFloat(const std::string& text, float& out)
+bool parseDecimal(const std::string& text, double& out)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+    if (!isDecimalText(text)) {
         return false;
     }
-    char* end = nullptr;
     errno = 0;
-    const float value = std::strtof(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) {
-        return false;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (errno != 0 || !std::isfinite(value)) {
+        return false; // beyond a double, or too small to tell from zero
     }
     out = value;
+    return true;
+}
+
+std::string decimalProblem(const std::string& text)
+{
+    const std::string word = lowered(text);
+    if (text.empty()) {
+        return "it is empty";
+    }
+    if (std::isspace(static_cast<unsigned char>(text.front())) != 0 ||
+        std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+        return "it has spaces around it";
+    }
+    const size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    if (word.compare(start, 2, "0x") == 0) {
+        return "hexadecimal is not taken; write it in decimal";
+    }
+    if (word.find("inf") != std::string::npos || word.find("nan") != std::string::npos) {
+        return "it is not a finite number";
+    }
+    const size_t exponent = word.find('e');
+    if (exponent != std::string::npos && isDecimalText(text.substr(0, exponent)) &&
+        !isDecimalText(text)) {
+        return "its exponent has no digits";
+    }
+    if (isDecimalText(text)) {
+        return "it is out of range";
+    }
+    // The longest decimal start, to point at what follows it.
+    for (size_t length = text.size() - 1; length > 0; --length) {
+        if (isDecimalText(text.substr(0, length))) {
+            return "'" + text.substr(length) + "' follows the number";
+        }
+    }
+    return "it is not a decimal number";
+}
+
+bool parseFloat(const std::string& text, float& out)
+{
+    double value = 0;
+    if (!parseDecimal(text, value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+        return false;
+    }
+    out = static_cast<float>(value);
     return true;
 }
 
@@ -170,7 +262,7 @@ bool parseSetting(const ValueEntry& entry, const std::string& text, Variant& out
     case eStageValueMemberUint32SetFloat32Get: {
         uint64_t value = 0;
         if (!parseUnsigned(text, UINT32_MAX, value)) {
-            error = "expected a whole number from 0 to 4294967295";
+            error = "expected a decimal whole number from 0 to 4294967295";
             return false;
         }
         out.vUint32 = static_cast<uint32_t>(value);
@@ -179,7 +271,7 @@ bool parseSetting(const ValueEntry& entry, const std::string& text, Variant& out
     case eStageValueMemberUint16: {
         uint64_t value = 0;
         if (!parseUnsigned(text, UINT16_MAX, value)) {
-            error = "expected a whole number from 0 to 65535";
+            error = "expected a decimal whole number from 0 to 65535";
             return false;
         }
         out.vUint32 = static_cast<uint32_t>(value);
@@ -188,7 +280,7 @@ bool parseSetting(const ValueEntry& entry, const std::string& text, Variant& out
     case eStageValueMemberFloat32: {
         float value = 0;
         if (!parseFloat(text, value)) {
-            error = "expected a number";
+            error = "expected a decimal number such as 25 or -12.5 (" + decimalProblem(text) + ")";
             return false;
         }
         out.vFloat32 = value;

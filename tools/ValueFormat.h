@@ -32,7 +32,12 @@ std::string jsonReading(const ValueEntry& entry, const ValueReading& reading);
 bool parseSetting(const ValueEntry& entry, const std::string& text, Variant& out,
                   std::string& error);
 
-/// A float from text: the whole text, finite.
+/// A number from text written as people write decimals ("25", "-12.5",
+/// "1e3"): the whole text, finite; no spaces, hex ("0x10"), inf or nan.
+bool parseDecimal(const std::string& text, double& out);
+/// parseDecimal within the range of a float.
 bool parseFloat(const std::string& text, float& out);
+/// Why `text` is no decimal number, for messages.
+std::string decimalProblem(const std::string& text);
 
 } // namespace quorix_tool

@@ -11,10 +11,32 @@
 namespace quorix_tool {
 namespace {
 
-void onSignal(int /*signal*/)
+// Presses of Ctrl-C (or SIGTERM, SIGHUP) so far.
+std::atomic<int> gPresses{0};
+
+constexpr char kAbortNotice[] =
+    "quorix: finishing: closing the connection to the box; press Ctrl-C again to abort\n";
+
+void onSignal(int signal)
 {
     const int savedErrno = errno;
-    Wakeup::instance().setInterrupted();
+    const int presses = gPresses.fetch_add(1) + 1;
+    if (presses == 1) {
+        Wakeup::instance().setInterrupted();
+    } else if (presses == 2) {
+        // The first press is being acted on: the tool closes the connection
+        // (a serial close pauses two seconds) and prints what was done.
+        // Say so, rather than dying half-way on an impatient second press.
+        [[maybe_unused]] const ssize_t written =
+            write(STDERR_FILENO, kAbortNotice, sizeof kAbortNotice - 1);
+    } else {
+        // Asked again after the notice: end the default way.
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+        raise(signal);
+    }
     errno = savedErrno;
 }
 
@@ -41,8 +63,9 @@ void Wakeup::installSignalHandlers()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a blocking call in the main thread returns EINTR and the
-    // loop notices the flag.  SA_RESETHAND: a second Ctrl-C ends at once.
-    action.sa_flags = SA_RESETHAND;
+    // loop notices the flag.  The handler stays: a second press only gets a
+    // notice, a third ends the tool.
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);

@@ -20,8 +20,9 @@ class Wakeup
 public:
     static Wakeup& instance();
 
-    /// Catches SIGINT, SIGTERM and SIGHUP once each (a second one ends the
-    /// process the default way) and ignores SIGPIPE.
+    /// Catches SIGINT, SIGTERM and SIGHUP: the first sets the interrupt,
+    /// the second prints that the tool is finishing and that one more
+    /// aborts, the third ends the process the default way.  Ignores SIGPIPE.
     void installSignalHandlers();
 
     /// Wakes the waiter.  Async-signal-safe.

@@ -7,6 +7,7 @@
 // Exit codes: 0 success, 1 the operation failed, 2 bad command line, 3 no
 // controller to talk to, 130 interrupted before a command was done.
 
+#include "CardCommands.h"
 #include "Commands.h"
 #include "Json.h"
 #include "Simulator.h"
@@ -54,11 +55,10 @@ CLI::Validator numberIn(double low, double high, bool lowOpen)
     }
     return CLI::Validator(
         [=](const std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            const bool parsed = !text.empty() && end == text.c_str() + text.size();
+            double value = 0;
+            const bool parsed = parseDecimal(text, value);
             const bool above = lowOpen ? value > low : value >= low;
-            if (parsed && std::isfinite(value) && above && value <= high) {
+            if (parsed && above && value <= high) {
                 return {};
             }
             char reason[96];
@@ -74,12 +74,11 @@ CLI::Validator finiteNumber()
 {
     return CLI::Validator(
         [](const std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(value)) {
+            double value = 0;
+            if (parseDecimal(text, value)) {
                 return {};
             }
-            return text + " is not a finite number";
+            return text + ": " + decimalProblem(text);
         },
         "");
 }
@@ -117,6 +116,7 @@ struct GlobalLevel
     std::string port;
     std::string usbSerial;
     std::string simulate;
+    std::vector<std::string> simCards; // --card SLOT=CODE, repeatable
     double simSpeed = 1.0;
     int verbosity = 0;
     std::string logFile;
@@ -125,6 +125,7 @@ struct GlobalLevel
     CLI::Option* portOption = nullptr;
     CLI::Option* usbOption = nullptr;
     CLI::Option* simOption = nullptr;
+    CLI::Option* cardOption = nullptr;
     CLI::Option* simSpeedOption = nullptr;
     CLI::Option* logFileOption = nullptr;
 };
@@ -154,6 +155,12 @@ void addGlobalOptions(CLI::App& app, GlobalLevel& level)
             ->type_name("[=GROUP]")
             ->group(connection)
             ->check([](const std::string& spec) { return Simulator::checkSpec(spec); });
+    level.cardOption =
+        app.add_option("--card", level.simCards,
+                       "simulated box: a card in a slot, SLOT=CODE (1=10506, 3=dtc); repeatable")
+            ->type_name("SLOT=CODE")
+            ->group(connection)
+            ->check([](const std::string& spec) { return Simulator::checkCard(spec); });
     level.simSpeedOption = app.add_option("--sim-speed", level.simSpeed,
                                           "simulated seconds per real second (default 1)")
                                ->type_name("X")
@@ -387,6 +394,7 @@ int run(int argc, char** argv)
     list->add_flag("--pumps", includePumps, "include liquid nitrogen pumps");
 
     auto* info = app.add_subcommand("info", "controller, stage, cards, bus devices and limits");
+    auto* cards = app.add_subcommand("cards", "the option cards: kind, codes, details, values");
 
     auto* values = app.add_subcommand(
         "values",
@@ -413,6 +421,8 @@ int run(int argc, char** argv)
         ->check(numberIn(0.05, kMaxInterval, false));
     monitor->add_option("--count", monitorOptions.count, "stop after N samples (0: until Ctrl-C)")
         ->check(wholeNumberIn(0, INT32_MAX));
+    monitor->add_flag("--csv", monitorOptions.csv,
+                      "CSV rows with a UTC time stamp, only the values the stage has");
     auto* monitorLimit = monitor
                              ->add_option("--limit", monitorOptions.limit,
                                           "first start heating to this temperature, C")
@@ -520,6 +530,15 @@ int run(int argc, char** argv)
             throw UsageError("--port, --usb and --simulate name different controllers: give one" +
                              help());
         }
+        // Cards go into the simulated box only.
+        for (const auto& level : levels) {
+            connection.simCards.insert(connection.simCards.end(), level->simCards.begin(),
+                                       level->simCards.end());
+        }
+        if (!connection.simCards.empty() && (port.times > 0 || usb.times > 0)) {
+            throw UsageError(std::string("--card puts a card into the simulated box; ") +
+                             (port.times > 0 ? "--port" : "--usb") + " names a real one" + help());
+        }
         for (const auto& [name, option] :
              {std::pair{"--sim-speed",
                         given(levels, [](const GlobalLevel& l) { return l.simSpeedOption; })},
@@ -573,6 +592,8 @@ int run(int argc, char** argv)
         } else if (sim.times > 0) {
             connection.simulate = true;
             connection.simSpec = sim.level->simulate;
+        } else if (!connection.simCards.empty()) {
+            connection.simulate = true; // --card alone: the standard simulated box
         } else if (port.times > 0) {
             connection.port = port.level->port;
         } else if (const char* fromEnvironment = std::getenv("QUORIX_PORT"); // NOLINT
@@ -599,6 +620,8 @@ int run(int argc, char** argv)
             code = runInfo(session, output);
         } else if (command == values) {
             code = runValues(session, output, connectionNamed);
+        } else if (command == cards) {
+            code = runCards(session, output);
         } else if (command == get) {
             code = runGet(session, output, getNames, index);
         } else if (command == set) {

@@ -13,8 +13,9 @@ _quorix_complete()
     prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
-    local commands="list info values get set monitor heat stop record"
-    local connection="--port --usb --simulate --sim-speed --verbose -v --log-file --json --help"
+    local commands="list info cards values get set monitor heat stop record"
+    local connection="--port --usb --simulate --card --sim-speed --verbose -v --log-file --json
+        --help"
 
     # The command, and how many operands follow it so far.
     local command= operands=0 i word
@@ -26,8 +27,8 @@ _quorix_complete()
             esac
         elif [[ $word != -* ]]; then
             case ${COMP_WORDS[i - 1]} in
-            --port | --log-file | --sim-speed | --index | --interval | --count | --limit | \
-                --rate | --timeout | --tolerance | --seconds | --every) ;;
+            --port | --log-file | --card | --sim-speed | --index | --interval | --count | \
+                --limit | --rate | --timeout | --tolerance | --seconds | --every) ;;
             *) ((operands++)) ;;
             esac
         fi
@@ -54,6 +55,11 @@ _quorix_complete()
         --tolerance | --seconds | --every)
         return # a number
         ;;
+    --card)
+        COMPREPLY=($(compgen -W "1= 2= 3= 4=" -- "$cur"))
+        compopt -o nospace 2>/dev/null
+        return
+        ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -62,7 +68,7 @@ _quorix_complete()
         "") options="$options --version" ;;
         list) options="$options --pumps" ;;
         get) options="$options --index" ;;
-        monitor) options="$options --interval --count --limit --rate" ;;
+        monitor) options="$options --interval --count --csv --limit --rate" ;;
         heat) options="$options --limit --rate --wait --timeout --tolerance" ;;
         record) options="$options --seconds --every" ;;
         esac

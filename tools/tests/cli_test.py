@@ -124,7 +124,7 @@ class Usage(unittest.TestCase):
 
     # (arguments, what the one error line says)
     CASES = [
-        ([], "no command given; the commands are list, info, values, get"),
+        ([], "no command given; the commands are list, info, cards, values, get"),
         (["frobnicate"], "unknown command 'frobnicate'; the commands are list"),
         (["gte", "Heater1Temp"], "unknown command 'gte'; did you mean 'get'?"),
         (["moniter"], "did you mean 'monitor'?"),
@@ -175,9 +175,20 @@ class Usage(unittest.TestCase):
         (["heat", "--limit", "40", "--rate", "1", "--wait", "--timeout", "1e30"],
          "bad value for --timeout"),
         (["heat", "--limit", "inf", "--rate", "1"], "not a finite number"),
-        (["heat", "--limit", "-inf", "--rate", "1"], "bad value for --limit: -inf is not a finite"),
+        (["heat", "--limit", "-inf", "--rate", "1"], "bad value for --limit: -inf: it is not a fin"),
         (["heat", "--limit", "40", "--rate", "-1"], "bad value for --rate"),
         (["--sim-speed", "5000", "info"], "at most 1000"),
+        # Numbers are decimal, whole and finite; the reason is named.
+        (["set", "Heater1Limit", "0x10"], "hexadecimal is not taken"),
+        (["set", "Heater1Limit", "1e"], "its exponent has no digits"),
+        (["set", "Heater1Limit", "nan"], "not a finite number"),
+        (["set", "Heater1Limit", "25C"], "'C' follows the number"),
+        (["set", "Heater1Limit", "1e999"], "out of range"),
+        (["set", "HumiditySetDryTime", "0x10"], "decimal whole number"),
+        (["set", "HumiditySetDryTime", "010.5"], "decimal whole number"),
+        (["heat", "--limit", "-inf", "--rate", "1"], "not a finite number"),
+        (["heat", "--limit", "40", "--rate", "0x10"], "--rate"),
+        (["heat", "--limit", "40", "--rate", "5 "], "--rate"),
         (["monitor", "--interval", "1e9"], "at most 3600"),
     ]
     # CLI11's own wording never reaches the user.
@@ -230,7 +241,7 @@ class Usage(unittest.TestCase):
     def test_help_and_version(self):
         code, out, _ = run("--help")
         self.assertEqual(code, 0)
-        for command in ("list", "info", "values", "get", "set", "monitor", "heat", "stop",
+        for command in ("list", "info", "cards", "values", "get", "set", "monitor", "heat", "stop",
                         "record"):
             self.assertIn(command, out)
         # Each command's help shows the connection options it takes.
@@ -358,8 +369,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         with open(self.SCRIPT, encoding="utf-8") as f:
             script = f.read()
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-        pages = [("quorix.1", [CLI], ["", "list", "info", "values", "get", "set", "monitor",
-                                      "heat", "stop", "record"])]
+        pages = [("quorix.1", [CLI], ["", "list", "info", "cards", "values", "get", "set",
+                                      "monitor", "heat", "stop", "record"])]
         if SIM:
             pages.append(("quorix-sim.1", [SIM], [""]))
         for page, program, commands in pages:
@@ -375,10 +386,10 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
                     self.assertEqual(proc.returncode, 0, proc.stderr)
                     for option in set(re.findall(r"(?m)^\s+(?:-\w,)?(--[a-z][a-z-]*)",
                                                  proc.stdout)) - {"--help"}:
-                        self.assertIn(option, text, f"describe {option} in docs/man/{page}")
+                        self.assertTrue(option in text, f"describe {option} in docs/man/{page}")
                         if program == [CLI]:
-                            self.assertIn(option, script,
-                                          f"complete {option} in tools/completion/quorix.bash")
+                            self.assertTrue(option in script,
+                                            f"complete {option} in tools/completion/quorix.bash")
 
     def test_script_parses(self):
         proc = subprocess.run(["bash", "-n", self.SCRIPT], capture_output=True, text=True,
@@ -437,6 +448,62 @@ class Connections(unittest.TestCase):
         code, _, err = run("--usb", "info")
         self.assertEqual(code, 3, err)
 
+    def test_port_errors_give_the_system_reason(self):
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "quorix.log")
+            # The reason comes from the library's log: through its callback,
+            # or from the file that --log-file names.
+            for extra in ([], ["--log-file", log]):
+                with self.subTest(extra=extra):
+                    code, out, err = run(*extra, "info", "--port", directory)
+                    self.assertEqual(code, 3, err)
+                    self.assertEqual(err, f"quorix: cannot open serial port {directory}: "
+                                          "Is a directory (errno 21)\n")
+                    self.assertEqual(out, "")
+
+    def test_a_log_file_that_cannot_be_written_is_a_usage_error(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for log, reason in ((os.path.join(directory, "no", "q.log"), "No such file"),
+                                (directory, "Is a directory")):
+                with self.subTest(log=log):
+                    code, out, err = run("--log-file", log, "get", "Heater1Temp",
+                                         "--simulate")
+                    self.assertEqual(code, 2, err)
+                    self.assertIn(f"cannot write the log file {log}: {reason}", err)
+                    self.assertEqual(out, "")
+
+    @needs_sim
+    def test_a_port_without_permission_names_the_reason_and_the_fix(self):
+        setpriv = "/usr/bin/setpriv"
+        if os.geteuid() != 0 or not os.path.exists(setpriv):
+            self.skipTest("needs root and setpriv to run the tool as another user")
+        box = SimBox()
+        self.addCleanup(box.close)
+        os.chmod(box.port, 0o600)
+        proc = subprocess.run([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", CLI,
+                               "info", "--port", box.port], capture_output=True, text=True,
+                              timeout=DEADLINE)
+        if "Permission denied" not in proc.stderr and proc.returncode == 126:
+            self.skipTest("the tool cannot run as another user here")
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertIn(f"no permission to open {box.port}: Permission denied (errno 13)",
+                      proc.stderr)
+        self.assertIn("dialout", proc.stderr)
+
+    @needs_sim
+    def test_a_silent_port_says_what_the_tool_waits_for(self):
+        box = SimBox()
+        self.addCleanup(box.close)
+        os.kill(box.proc.pid, signal.SIGSTOP)
+        proc = subprocess.Popen([CLI, "info", "--port", box.port], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        lines = read_stderr_until(proc, "no answer from " + box.port)
+        self.assertIn("waiting for the controller's configuration replies", lines[-1])
+        out, err = proc.communicate(timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 3, err)
+        self.assertIn("no controller answered", err)
+        self.assertEqual(out, "")
+
     def test_verbose_shows_the_library_log(self):
         code, _, err = run("-v", "get", "Heater1Temp", "--simulate")
         self.assertEqual(code, 0, err)
@@ -479,13 +546,64 @@ class Values(unittest.TestCase):
         code, out, err = run("get", "Pressure", "--simulate=pressure")
         self.assertEqual(code, 0, err)
 
-    def test_set(self):
-        code, out, err = run("set", "heater1limit", "80", "--simulate")
+    def test_values_of_hardware_the_stage_lacks_read_as_not_fitted(self):
+        # The library answers them from the status block (a reset 25 C):
+        # the stage's configuration says there is no such heater or sensor.
+        cases = [
+            ("--simulate", {"Heater2Temp": None, "Heater2Power": None,
+                            "WaterCoolingTemp": None}),
+            ("--simulate=peltier", {"Heater2Temp": None, "WaterCoolingTemp": float}),
+            ("--simulate=gradient", {"Heater2Temp": float}),
+        ]
+        for box, expected in cases:
+            with self.subTest(box=box):
+                code, out, err = run("get", "Heater1Temp", *expected, box)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, r"(?m)^Heater1Temp = -?[0-9.]+$")
+                for name, kind in expected.items():
+                    if kind is None:
+                        self.assertIn(f"\n{name} = not fitted\n", out)
+                    else:
+                        self.assertRegex(out, rf"(?m)^{name} = -?[0-9.]+$")
+                code, out, err = run("--json", "get", *expected, box)
+                self.assertEqual(code, 0, err)
+                reading = json.loads(out)
+                for name, kind in expected.items():
+                    if kind is None:
+                        self.assertIsNone(reading[name])
+                    else:
+                        self.assertIsInstance(reading[name], (int, float))
+
+    def test_ramp_settings_without_a_ramp_are_refused(self):
+        # Kept by the connection only until heating starts, and the
+        # connection ends with the command: a set would change nothing.
+        for name, option in (("heater1limit", "--limit"), ("Heater1Rate", "--rate")):
+            with self.subTest(name=name):
+                code, out, err = run("set", name, "80", "--simulate")
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn("nothing was changed", err)
+                self.assertIn(f"'quorix heat {option} 80", err)
+
+    @needs_sim
+    def test_set_shows_the_value_read_back(self):
+        box = SimBox()
+        self.addCleanup(box.close)
+        code, _, err = run("heat", "--limit", "40", "--rate", "5", "--port", box.port)
         self.assertEqual(code, 0, err)
-        self.assertEqual(out, "Heater1Limit = 80\n")
-        code, out, err = run("--json", "set", "heater1limit", "80", "--simulate")
+        self.addCleanup(run, "stop", "--port", box.port)
+        # The limit is shown with the stage's resolution, not as typed.
+        code, out, err = run("set", "Heater1Limit", "45.04", "--port", box.port)
         self.assertEqual(code, 0, err)
-        self.assertEqual(json.loads(out), {"ok": True, "name": "Heater1Limit", "value": 80})
+        self.assertEqual(out, "Heater1Limit = 45.0\n")
+        code, out, err = run("--json", "set", "heater1rate", "7.5", "--port", box.port)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out), {"ok": True, "name": "Heater1Rate", "value": 7.5})
+
+    def test_commands_are_sent_and_confirmed(self):
+        code, out, err = run("set", "StageCommand33COn", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "StageCommand33COn sent\n")
 
     def test_set_outside_the_stage_range_fails(self):
         code, out, err = run("set", "Heater1Limit", "5000", "--simulate")
@@ -539,6 +657,28 @@ class Monitor(unittest.TestCase):
             self.assertIn("Vacuum", sample["values"])
             self.assertIsInstance(sample["flags"], list)
 
+    def test_csv_has_time_stamps_and_only_fitted_values(self):
+        for box, present, absent in (("--simulate", [], ["Heater2Temp", "WaterCoolingTemp"]),
+                                     ("--simulate=peltier", ["WaterCoolingTemp"],
+                                      ["Heater2Temp"])):
+            with self.subTest(box=box):
+                code, out, err = run("monitor", "--csv", "--count", "3", "--interval", "0.1",
+                                     box)
+                self.assertEqual(code, 0, err)
+                lines = out.splitlines()
+                self.assertEqual(len(lines), 4, out)
+                header = lines[0].split(",")
+                self.assertEqual(header[:3], ["time", "elapsedSeconds", "Heater1Temp"])
+                for name in present:
+                    self.assertIn(name, header)
+                for name in absent:
+                    self.assertNotIn(name, header)
+                for line in lines[1:]:
+                    cells = line.split(",")
+                    self.assertEqual(len(cells), len(header), line)
+                    self.assertRegex(cells[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+                    float(cells[header.index("Heater1Temp")])
+
     def test_redrawn_in_place_on_a_terminal(self):
         tool = PtyRun("monitor", "--count", "3", "--interval", "0.1", "--simulate")
         code, out, err = tool.finish()
@@ -576,15 +716,42 @@ class Heating(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertIn("did not reach 500 C", err)
 
-    def test_stop(self):
+    def test_stop_without_heating_says_so(self):
         code, out, err = run("stop", "--simulate")
         self.assertEqual(code, 0, err)
-        self.assertRegex(out, r"^heating stopped at -?[0-9.]+ C\n$")
+        self.assertRegex(out, r"^heating was not running \(at -?[0-9.]+ C\); nothing to stop\n$")
         code, out, err = run("stop", "--json", "--simulate")
         self.assertEqual(code, 0, err)
         result = json.loads(out)
-        self.assertTrue(result["ok"])
+        self.assertEqual((result["ok"], result["wasHeating"]), (True, False))
         self.assertIsInstance(result["temperature"], (int, float))
+
+    @needs_sim
+    def test_heat_and_stop_last_beyond_the_tool(self):
+        # Each command ends (and closes its connection) right after it
+        # reports success: the box must already show the effect, every time.
+        box = SimBox()
+        self.addCleanup(box.close)
+
+        def flags():
+            code, out, err = run("--json", "monitor", "--count", "1", "--port", box.port)
+            self.assertEqual(code, 0, err)
+            return json.loads(out)["flags"]
+
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                code, out, err = run("heat", "--limit", "60", "--rate", "50", "--port", box.port)
+                self.assertEqual(code, 0, err)
+                self.assertIn("heating from", out)
+                self.assertIn("heater1Started", flags())
+                # A second heat changes the running ramp.
+                code, out, err = run("heat", "--limit", "70", "--rate", "40", "--port", box.port)
+                self.assertEqual(code, 0, err)
+                self.assertIn("heater1Started", flags())
+                code, out, err = run("stop", "--port", box.port)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, r"^heating stopped at -?[0-9.]+ C\n$")
+                self.assertNotIn("heater1Started", flags())
 
 
 class Record(unittest.TestCase):
@@ -598,6 +765,44 @@ class Record(unittest.TestCase):
                 lines = data.read().splitlines()
             self.assertGreaterEqual(len(lines), 2, lines)
             self.assertTrue(all(line.endswith(",") for line in lines))
+
+    def test_the_sidecar_describes_the_recording(self):
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "run.csv")
+            before = time.time()
+            code, out, err = run("record", target, "--seconds", "0.5", "--every", "100",
+                                 "--simulate")
+            self.assertEqual(code, 0, err)
+            self.assertIn(target + ".json", out)
+            self.assertEqual(sorted(os.listdir(directory)), ["run.csv", "run.csv.json"])
+            with open(target + ".json") as sidecar:
+                described = json.load(sidecar)
+            with open(target) as data:
+                header = data.readline().rstrip("\n").rstrip(",").split(",")
+            self.assertEqual(described["dataFile"], "run.csv")
+            self.assertEqual(described["columns"], header)
+            self.assertEqual(described["intervalMs"], 100)
+            self.assertEqual(described["controller"]["serial"], "SIM00001")
+            self.assertEqual((described["stage"]["name"], described["stage"]["group"]),
+                             ("QX HS600 Sim", 0))
+            self.assertRegex(described["started"],
+                             r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            started = time.mktime(time.strptime(described["started"][:19],
+                                                "%Y-%m-%dT%H:%M:%S")) - time.timezone
+            self.assertLess(abs(started - before), 30)
+            # A one-heater stage: the library's heater 2 column holds no reading.
+            self.assertIn("Heater 2 Temp", described["notFittedColumns"])
+            self.assertNotIn("Heater 1 Temp", described["notFittedColumns"])
+
+    def test_a_sidecar_that_cannot_be_written_fails_before_connecting(self):
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "run.csv")
+            os.mkdir(target + ".json")
+            code, out, err = run("-v", "record", target, "--seconds", "60", "--simulate")
+            self.assertEqual(code, 1, err)
+            self.assertIn(f"cannot write {target}.json: it is a directory", err)
+            self.assertNotIn("quorixOpenComms", err)
+            self.assertEqual(sorted(os.listdir(directory)), ["run.csv.json"])
 
     def test_json_result(self):
         with tempfile.TemporaryDirectory() as directory:
@@ -702,6 +907,37 @@ class Interrupt(unittest.TestCase):
             self.assertIn("stopped early", out)
             self.assertTrue(os.path.exists(target))
             self.assertIn("Device Comms closed.", err)
+
+    def _record_until_summary(self, directory):
+        """A recording stopped by one Ctrl-C; returns once its summary is out
+        and the tool is closing the connection (a two-second pause)."""
+        proc = subprocess.Popen([CLI, "-v", "record", os.path.join(directory, "run.csv"),
+                                 "--seconds", "60", "--simulate"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(proc.kill)
+        read_stderr_until(proc, "quorix: connected")
+        proc.send_signal(signal.SIGINT)
+        self.assertIn("stopped early", proc.stdout.readline())
+        return proc
+
+    def test_a_second_ctrl_c_lets_the_close_finish(self):
+        with tempfile.TemporaryDirectory() as directory:
+            proc = self._record_until_summary(directory)
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=DEADLINE)
+            self.assertEqual(proc.returncode, 0, err)
+            self.assertIn("closing the connection to the box; press Ctrl-C again to abort", err)
+            self.assertIn("Device Comms closed.", err)
+            self.assertTrue(os.path.exists(os.path.join(directory, "run.csv.json")))
+
+    def test_a_third_ctrl_c_aborts(self):
+        with tempfile.TemporaryDirectory() as directory:
+            proc = self._record_until_summary(directory)
+            proc.send_signal(signal.SIGINT)
+            read_stderr_until(proc, "press Ctrl-C again to abort")
+            proc.send_signal(signal.SIGINT)
+            proc.communicate(timeout=DEADLINE)
+            self.assertEqual(proc.returncode, -signal.SIGINT)
 
     @needs_sim
     def test_ctrl_c_while_connecting_does_nothing(self):
