@@ -293,7 +293,10 @@ class Catalogue(unittest.TestCase):
                 ("--simulate=vacuum", ["Vacuum", "VacuumValvePos", "Heater1Rate"],
                  ["Pressure", "MotorPosX"]),
                 ("--simulate=pressure", ["Pressure", "Heater1Temp", "HoldTime"],
-                 ["Vacuum", "CrxLight"])):
+                 ["Vacuum", "CrxLight"]),
+                # Cards answer their own values.
+                ("--card=1=dtc", ["DtcFlag1", "DtcFlag2", "Heater1Temp"],
+                 ["TtcFlag1", "VtoSetting"])):
             with self.subTest(spec=spec):
                 code, out, err = run("values", "--json", spec)
                 self.assertEqual(code, 0, err)
