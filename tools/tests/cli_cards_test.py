@@ -56,7 +56,7 @@ class Cards(unittest.TestCase):
         self.assertIn("VTO 10506", out)
         code, out, err = run("info", "--json", "--card", "3=10521")
         self.assertEqual(code, 0, err)
-        self.assertEqual(json.loads(out)["cards"]["slot 3"]["kind"], "TTC")
+        self.assertEqual(json.loads(out)["cards"]["slot3"]["kind"], "TTC")
 
     def test_get_reads_card_values_by_name(self):
         code, out, err = run("get", "VtoSetting", "VtoCardFlag", "DtcFlag1", "--card", "1=vto",
