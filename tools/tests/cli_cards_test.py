@@ -43,7 +43,7 @@ class Cards(unittest.TestCase):
     def test_cards_json(self):
         code, out, err = run("cards", "--json", *FOUR_CARDS)
         self.assertEqual(code, 0, err)
-        cards = json.loads(out)
+        cards = json.loads(out)["cards"]
         self.assertEqual([c["kind"] for c in cards], ["DSC", "DTC", "TTC", "VTO"])
         self.assertEqual(cards[1]["codes"], [10505, 10532])
         self.assertEqual(sorted(cards[3]["values"]), ["VtoCardFlag", "VtoSetting"])
