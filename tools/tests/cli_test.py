@@ -335,6 +335,21 @@ class Catalogue(unittest.TestCase):
 
 
 class Listing(unittest.TestCase):
+    def test_every_command_prints_json_objects(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for args in (["info"], ["values"], ["cards"], ["get", "Heater1Temp"],
+                         ["set", "HoldTime", "10"], ["stop"],
+                         ["monitor", "--count", "1"],
+                         ["heat", "--limit", "30", "--rate", "10"],
+                         ["record", os.path.join(folder, "r.csv"), "--seconds", "0.2"]):
+                with self.subTest(args=args):
+                    code, out, err = run("--json", *args, "--simulate")
+                    self.assertEqual(code, 0, err)
+                    lines = out.splitlines()
+                    self.assertTrue(lines, err)
+                    for line in lines:
+                        self.assertIsInstance(json.loads(line), dict, line)
+
     def test_list_json_is_one_object(self):
         code, out, err = run("list", "--json")
         listing = json.loads(out.splitlines()[0])
