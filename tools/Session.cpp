@@ -25,6 +25,7 @@ std::atomic<uint64_t> Session::newValues_{0};
 std::atomic<uint32_t> Session::lastError_{0};
 std::atomic<int> Session::verbosity_{0};
 std::atomic<uint64_t> Session::failures_{0};
+std::atomic<uint64_t> Session::timeouts_{0};
 std::atomic<bool> Session::opening_{false};
 std::atomic<bool> Session::openNoticeShown_{false};
 std::atomic<bool> Session::openOnTerminal_{false};
@@ -468,6 +469,9 @@ void Session::onError(uint64_t handle, uint32_t code)
         failures_.fetch_add(1);
         Wakeup::instance().post();
     }
+    if (handle != 0 && handle == watched && code == eSDKErrorReceiveTimeout) {
+        timeouts_.fetch_add(1);
+    }
     // A box that does not answer keeps the open waiting for its
     // configuration replies until the library gives up: say so once,
     // rather than sitting silent.
@@ -590,7 +594,12 @@ Confirmation Session::waitForReplies(unsigned commands, std::chrono::millisecond
     constexpr unsigned kAhead = 2;
     constexpr unsigned kInDelivery = 2;
     const uint64_t needed = newValues() + commands + kAhead + kInDelivery;
-    return waitUntil([this, needed] { return newValues() >= needed; }, timeout);
+    // A command sent again after a timeout may meet the late reply of its
+    // first attempt: each timeout asks for one reply more.
+    const uint64_t timeouts = timeouts_.load();
+    return waitUntil(
+        [this, needed, timeouts] { return newValues() >= needed + (timeouts_.load() - timeouts); },
+        timeout);
 }
 
 } // namespace quorix_tool

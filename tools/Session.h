@@ -171,6 +171,8 @@ private:
     // Error events saying the library gave up on a command of the watched
     // connection.
     static std::atomic<uint64_t> failures_;
+    // Replies of the watched connection that did not come in time.
+    static std::atomic<uint64_t> timeouts_;
     // Set while open() runs: the first unanswered request then says what
     // the tool waits for.
     static std::atomic<bool> opening_;
