@@ -401,7 +401,7 @@ class Values(unittest.TestCase):
         # The library answers them from the status block (a reset 25 C):
         # the stage's configuration says there is no such heater or sensor.
         cases = [
-            ("--simulate", {"Heater2Temp": None, "Heater2Power": None,
+            ("--simulate", {"Heater2Temp": None, "Heater2Power": None, "Heater3Temp": None,
                             "WaterCoolingTemp": None}),
             ("--simulate=peltier", {"Heater2Temp": None, "WaterCoolingTemp": float}),
             ("--simulate=gradient", {"Heater2Temp": float}),
