@@ -4,7 +4,12 @@
 //      initialised library;
 //   f. 1, 8 and 32 simulated boxes polled at once: CPU, p99 latency and
 //      memory per connection;
-//   g. value writes reaching the wire per second.
+//   g. value writes reaching the wire per second;
+//   h. library CPU per status poll with 1 and 32 connections, against the
+//      CPU of bare pseudo-terminal round trips of the same bytes at the same
+//      rate and concurrency;
+//   i. how long quorixExitSDK takes with 3 serial connections open, against
+//      one connection's close.
 // The boxes are serial (pseudo-terminals), so the bare ping-pong of the same
 // bytes is the natural reference.
 #include "ApiBench.h"
@@ -162,6 +167,8 @@ void ratioLine(const char* what, double value, double reference, const char* uni
 struct ScaleResult
 {
     size_t connections = 0;
+    uint64_t cpuNs = 0; ///< every library thread over the window
+    size_t polls = 0;   ///< status requests the boxes received in the window
     double cpuPercent = 0;
     double p99Us = 0;
     double p50Us = 0;
@@ -210,13 +217,21 @@ ScaleResult pollBoxes(size_t n, double window, const std::string& scratch)
     std::this_thread::sleep_for(std::chrono::duration<double>(window));
     const uint64_t cpu = threadsCpuNs(libraryThreads) - cpu0;
     const auto wall = SteadyClock::now() - wall0;
+    std::vector<double> to;
+    to.reserve(boxes.size());
+    for (auto& box : boxes)
+        to.push_back(box->device().elapsed());
     std::vector<double> latencies;
     for (size_t i = 0; i < n; ++i) {
         const auto l = replyToCallbackUs(boxes[i]->device(), Arrivals::instance().times(handles[i]),
-                                         from[i], boxes[i]->device().elapsed());
+                                         from[i], to[i]);
         latencies.insert(latencies.end(), l.begin(), l.end());
+        for (const auto& r : boxes[i]->device().wireLog().records(sim::WireEvent::Request))
+            if (r.command == eCMDC55_GETSTATUS && r.time >= from[i] && r.time <= to[i])
+                ++out.polls;
     }
     closeAll(handles);
+    out.cpuNs = cpu;
     out.cpuPercent = percentOfCore(cpu, wall);
     out.p50Us = percentile(latencies, 50);
     out.p99Us = percentile(latencies, 99);
@@ -380,8 +395,7 @@ bool benchWriteThroughput(const BenchOptions& options, BenchFigures& figures)
     }
     std::printf("  request %zu bytes, acknowledgement %zu bytes\n", ack.requestBytes,
                 ack.replyBytes);
-    std::printf("  turnaround: box (request in -> reply out) %s\n",
-                describeLatency(boxUs).c_str());
+    std::printf("  turnaround: box (request in -> reply out) %s\n", describeLatency(boxUs).c_str());
     std::printf("  turnaround: library (reply out -> next request in) %s\n",
                 describeLatency(libraryUs).c_str());
     std::printf("  bare round trip of the same bytes: %s\n",
@@ -391,6 +405,105 @@ bool benchWriteThroughput(const BenchOptions& options, BenchFigures& figures)
     figures.writesPerSecond = perSecond;
     figures.writeBoundPerSecond = boundPerSecond;
     return arrived > 0;
+}
+
+bool benchPollCpu(const BenchOptions& options, BenchFigures& figures)
+{
+    constexpr std::chrono::milliseconds kPollInterval(50);
+    std::printf("\n== h. CPU per status poll: 1 and %zu serial connections polled every 50 ms, "
+                "%.0f s each ==\n",
+                options.pollCpuConnections, options.pollCpuSeconds);
+    std::printf("  machine: %s\n", machineDescription().c_str());
+    std::printf("  bare: as many pseudo-terminal pairs side by side, one exchange of the same "
+                "bytes every 50 ms each (CPU of both ends)\n");
+    const ExchangeSize size = statusExchangeSize();
+    const auto exchanges = static_cast<size_t>(std::max(
+        1.0, options.pollCpuSeconds * 1000.0 / static_cast<double>(kPollInterval.count())));
+    bool ok = true;
+    for (const size_t n : {size_t{1}, options.pollCpuConnections}) {
+        const PingPongResult bare = runPingPongs(size, n, exchanges, kPollInterval);
+        const ScaleResult r = pollBoxes(n, options.pollCpuSeconds, options.scratchDir);
+        if (!bare.ok || !r.ok || r.polls == 0) {
+            std::printf("  %2zu connections: FAILED (%s)\n", n,
+                        bare.ok ? "no connection or no polls" : bare.error.c_str());
+            ok = false;
+            continue;
+        }
+        const double perPollUs =
+            static_cast<double>(r.cpuNs) / 1000.0 / static_cast<double>(r.polls);
+        char what[64];
+        std::snprintf(what, sizeof what, "%zu connection%s: library CPU per poll", n,
+                      n == 1 ? "" : "s");
+        ratioLine(what, perPollUs, bare.cpuPerExchangeUs(), "us");
+        std::printf("  %46s %zu polls, library %.3f %% of one core\n", "", r.polls, r.cpuPercent);
+        if (n == 1) {
+            figures.pollCpuOneUs = perPollUs;
+            figures.pollCpuOneBareUs = bare.cpuPerExchangeUs();
+        } else {
+            figures.pollCpuManyUs = perPollUs;
+            figures.pollCpuManyBareUs = bare.cpuPerExchangeUs();
+        }
+    }
+    return ok;
+}
+
+bool benchExitTime(const BenchOptions& options, BenchFigures& figures)
+{
+    const size_t n = options.exitConnections;
+    std::printf("\n== i. quorixExitSDK with %zu serial connections open ==\n", n);
+    std::printf("  machine: %s\n", machineDescription().c_str());
+    std::vector<std::unique_ptr<sim::SerialSim>> boxes;
+    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) {
+        boxes.push_back(
+            std::make_unique<sim::SerialSim>(sim::SimConfig::forKind(sim::SimKind::Standard)));
+        if (!boxes.back()->ok()) {
+            std::printf("  FAILED: %s\n", boxes.back()->error().c_str());
+            return false;
+        }
+    }
+    const std::string log = options.scratchDir + "/quorix.log";
+    using Ms = std::chrono::duration<double, std::milli>;
+
+    // The reference: one connection closed on its own, which sits out the
+    // box's disconnect exchange once.
+    double oneCloseMs = -1;
+    if (quorixInitialiseSDK(log.c_str(), nullptr, false)) {
+        const uint64_t handle = openSerial(*boxes[0]);
+        if (handle != 0) {
+            std::this_thread::sleep_for(300ms);
+            const auto start = SteadyClock::now();
+            Variant result;
+            quorixProcessMessage(eQuorixFunctionMsgCode_CloseComms, handle, &result, Variant(),
+                                 Variant(), Variant());
+            oneCloseMs = Ms(SteadyClock::now() - start).count();
+        }
+        quorixExitSDK();
+    }
+    Arrivals::instance().clear();
+
+    double exitMs = -1;
+    size_t opened = 0;
+    if (quorixInitialiseSDK(log.c_str(), nullptr, false)) {
+        for (size_t i = 0; i < n; ++i)
+            opened += openSerial(*boxes[i]) != 0 ? 1 : 0;
+        std::this_thread::sleep_for(300ms);
+        const auto start = SteadyClock::now();
+        quorixExitSDK();
+        exitMs = Ms(SteadyClock::now() - start).count();
+    }
+    Arrivals::instance().clear();
+    if (oneCloseMs < 0 || opened != n) {
+        std::printf("  FAILED: %zu of %zu connections opened\n", opened, n);
+        return false;
+    }
+    std::printf("  one connection closed by itself (CloseComms): %.1f ms\n", oneCloseMs);
+    std::printf("  quorixExitSDK with %zu open: %.1f ms = %.2fx one close "
+                "(closed one after another ~%zux, side by side ~1x)\n",
+                n, exitMs, exitMs / std::max(oneCloseMs, 1e-3), n);
+    figures.exitMs = exitMs;
+    figures.oneCloseMs = oneCloseMs;
+    figures.exitConnections = n;
+    return true;
 }
 
 } // namespace QuorixSDK::bench

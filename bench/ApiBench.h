@@ -10,5 +10,7 @@ bool benchCallbackLatency(const BenchOptions& options, const PingPongResult& bar
 bool benchPollingCpu(const BenchOptions& options, BenchFigures& figures);
 bool benchScale(const BenchOptions& options, const PingPongResult& bare, BenchFigures& figures);
 bool benchWriteThroughput(const BenchOptions& options, BenchFigures& figures);
+bool benchPollCpu(const BenchOptions& options, BenchFigures& figures);
+bool benchExitTime(const BenchOptions& options, BenchFigures& figures);
 
 } // namespace QuorixSDK::bench

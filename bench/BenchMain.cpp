@@ -1,10 +1,11 @@
 // quorix-bench: runs the benchmark scenarios and prints every figure next to
 // the bare pseudo-terminal ping-pong measured in the same run, then the goals.
 //
-//     quorix-bench [--only abcdefg] [--connection-seconds S] [--idle-seconds S]
+//     quorix-bench [--only abcdefghi] [--connection-seconds S] [--idle-seconds S]
 //                  [--poll-seconds S] [--scale-seconds S] [--scale 1,8,32]
-//                  [--write-seconds S] [--opens N] [--baseline-exchanges N]
-//                  [--scratch DIR]
+//                  [--write-seconds S] [--poll-cpu-seconds S]
+//                  [--poll-cpu-connections N] [--exit-connections N] [--opens N]
+//                  [--baseline-exchanges N] [--scratch DIR]
 #include "ApiBench.h"
 #include "BenchSupport.h"
 #include "ConnectionBench.h"
@@ -20,9 +21,10 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: quorix-bench [--only abcdefg] [--connection-seconds S] "
+    std::fprintf(stderr, "usage: quorix-bench [--only abcdefghi] [--connection-seconds S] "
                          "[--idle-seconds S] [--poll-seconds S] [--scale-seconds S] "
-                         "[--scale 1,8,32] [--write-seconds S] [--opens N] "
+                         "[--scale 1,8,32] [--write-seconds S] [--poll-cpu-seconds S] "
+                         "[--poll-cpu-connections N] [--exit-connections N] [--opens N] "
                          "[--baseline-exchanges N] [--scratch DIR]\n");
 }
 
@@ -36,7 +38,7 @@ const char* verdict(bool met)
 int main(int argc, char** argv)
 {
     BenchOptions options;
-    std::string only = "abcdefg";
+    std::string only = "abcdefghi";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -61,7 +63,17 @@ int main(int argc, char** argv)
             options.scaleSeconds = std::atof(value);
         else if (arg == "--write-seconds")
             options.writeSeconds = std::atof(value);
-        else if (arg == "--scale") {
+        else if (arg == "--poll-cpu-seconds")
+            options.pollCpuSeconds = std::atof(value);
+        else if (arg == "--poll-cpu-connections" || arg == "--exit-connections") {
+            const long n = std::atol(value);
+            if (n < 1 || n > 256) {
+                usage();
+                return 2;
+            }
+            (arg == "--exit-connections" ? options.exitConnections : options.pollCpuConnections) =
+                static_cast<size_t>(n);
+        } else if (arg == "--scale") {
             options.scaleCounts.clear();
             for (const char* p = value; *p != '\0';) {
                 char* next = nullptr;
@@ -115,6 +127,10 @@ int main(int argc, char** argv)
     }
     if (wanted('g'))
         ok = benchWriteThroughput(options, figures) && ok;
+    if (wanted('h'))
+        ok = benchPollCpu(options, figures) && ok;
+    if (wanted('i'))
+        ok = benchExitTime(options, figures) && ok;
 
     std::printf("\n== goals ==\n");
     const double bareP99 = percentile(bare.oneWayUs, 99);
@@ -150,5 +166,20 @@ int main(int argc, char** argv)
         std::printf("  value writes at the box: %.0f /s = %.0f %% of the ping-pong bound\n",
                     figures.writesPerSecond,
                     100.0 * figures.writesPerSecond / figures.writeBoundPerSecond);
+    if (figures.pollCpuOneUs >= 0)
+        std::printf("  CPU per poll, 1 connection: %.1f us = %.2fx the bare round trip (%.1f us)\n",
+                    figures.pollCpuOneUs, figures.pollCpuOneUs / figures.pollCpuOneBareUs,
+                    figures.pollCpuOneBareUs);
+    if (figures.pollCpuManyUs >= 0)
+        std::printf("  CPU per poll, %zu connections: %.1f us = %.2fx the bare round trips "
+                    "(%.1f us)\n",
+                    options.pollCpuConnections, figures.pollCpuManyUs,
+                    figures.pollCpuManyUs / figures.pollCpuManyBareUs, figures.pollCpuManyBareUs);
+    if (figures.exitMs >= 0)
+        std::printf("  quorixExitSDK with %zu connections open: %.0f ms = %.2fx one close "
+                    "(%.0f ms)\n",
+                    figures.exitConnections, figures.exitMs, figures.exitMs / figures.oneCloseMs,
+                    figures.oneCloseMs);
+    std::printf("  machine: %s\n", machineDescription().c_str());
     return ok ? 0 : 1;
 }

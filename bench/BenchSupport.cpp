@@ -276,6 +276,34 @@ PingPongResult runPingPong(ExchangeSize size, size_t exchanges, std::chrono::mic
     return result;
 }
 
+PingPongResult runPingPongs(ExchangeSize size, size_t pairs, size_t exchanges,
+                            std::chrono::microseconds interval)
+{
+    std::vector<PingPongResult> results(pairs);
+    std::vector<std::thread> runners;
+    runners.reserve(pairs);
+    for (size_t i = 0; i < pairs; ++i)
+        runners.emplace_back([&results, i, pairs, size, exchanges, interval] {
+            std::this_thread::sleep_for(interval * static_cast<long>(i) / static_cast<long>(pairs));
+            results[i] = runPingPong(size, exchanges, interval);
+        });
+    for (auto& runner : runners)
+        runner.join();
+    PingPongResult all;
+    all.ok = pairs > 0;
+    for (const PingPongResult& r : results) {
+        all.roundTripUs.insert(all.roundTripUs.end(), r.roundTripUs.begin(), r.roundTripUs.end());
+        all.oneWayUs.insert(all.oneWayUs.end(), r.oneWayUs.begin(), r.oneWayUs.end());
+        all.cpuNs += r.cpuNs;
+        all.exchanges += r.exchanges;
+        if (!r.ok) {
+            all.ok = false;
+            all.error = r.error;
+        }
+    }
+    return all;
+}
+
 std::string describeLatency(const std::vector<double>& us)
 {
     char text[96];

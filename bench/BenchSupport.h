@@ -73,6 +73,13 @@ struct PingPongResult
 /// Runs `exchanges` exchanges, one every `interval` (0: back to back).
 PingPongResult runPingPong(ExchangeSize size, size_t exchanges, std::chrono::microseconds interval);
 
+/// `pairs` ping-pongs side by side, each `exchanges` exchanges one every
+/// `interval`, their starts spread over one interval: the bare counterpart of
+/// as many connections polled at once.  Samples, CPU and exchanges of all
+/// pairs together; ok when every pair completed.
+PingPongResult runPingPongs(ExchangeSize size, size_t pairs, size_t exchanges,
+                            std::chrono::microseconds interval);
+
 /// "p50 123.4 us, p99 456.7 us".
 std::string describeLatency(const std::vector<double>& us);
 

@@ -20,7 +20,10 @@ struct BenchOptions
     double pollSeconds = 30.0;  ///< e: one polling connection
     double scaleSeconds = 10.0; ///< f: each scale step
     std::vector<size_t> scaleCounts{1, 8, 32};
-    double writeSeconds = 5.0; ///< g
+    double writeSeconds = 5.0;      ///< g
+    double pollCpuSeconds = 10.0;   ///< h: each step (1, then pollCpuConnections)
+    size_t pollCpuConnections = 32; ///< h
+    size_t exitConnections = 3;     ///< i
     std::string scratchDir = "/tmp";
 };
 
@@ -40,6 +43,13 @@ struct BenchFigures
     double scaleP99Us = -1;
     double writesPerSecond = -1;
     double writeBoundPerSecond = -1;
+    double pollCpuOneUs = -1; ///< h: library CPU per poll, one connection
+    double pollCpuOneBareUs = -1;
+    double pollCpuManyUs = -1; ///< h: the same with pollCpuConnections
+    double pollCpuManyBareUs = -1;
+    double exitMs = -1; ///< i
+    double oneCloseMs = -1;
+    size_t exitConnections = 0;
 };
 
 PingPongResult measureBaseline(const BenchOptions& options);

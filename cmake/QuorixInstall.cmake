@@ -3,7 +3,22 @@
 # files), and the tools (quorix, quorix-sim, the udev rule).
 #
 #   cmake --install build/normal --prefix /opt/quorix
-#   cpack --config build/normal/CPackConfig.cmake     # three .deb files
+#   cpack --config build/normal/CPackConfig.cmake     # three .deb files and their -dbgsym
+#
+# The installed tree is relocatable: the tools find the library through a
+# run path relative to themselves, pkg-config and CMake from their own place.
+
+# Debian's multiarch library folder (lib/x86_64-linux-gnu) under any prefix,
+# not only /usr as GNUInstallDirs chooses it: the packages are built from a
+# /usr/local configuration, and /usr/local/lib/<multiarch> is on the loader's
+# path too.  Chosen once per build folder, so that a value set by hand stays.
+if(CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version AND NOT QUORIX_LIBDIR_CHOSEN)
+  if(NOT DEFINED CMAKE_INSTALL_LIBDIR OR CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}
+        CACHE PATH "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})" FORCE)
+  endif()
+  set(QUORIX_LIBDIR_CHOSEN ON CACHE INTERNAL "CMAKE_INSTALL_LIBDIR has been chosen")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -37,7 +52,44 @@ install(FILES ${PROJECT_BINARY_DIR}/quorix-sdk.pc
 
 foreach(tool quorix quorix-sim)
   if(TARGET ${tool})
+    # A tool that links the shared library finds it beside itself, in the
+    # installed tree, wherever that tree is: bin/../lib/<multiarch>.
+    get_target_property(tool_links ${tool} LINK_LIBRARIES)
+    if("QuorixSDK" IN_LIST tool_links)
+      file(RELATIVE_PATH tool_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_lib}")
+    endif()
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+  endif()
+endforeach()
+
+# Manual pages (gzip-compressed, as Debian ships them) and the bash
+# completion, once they exist.  Adding one changes its folder, which makes
+# the build configure again and pick it up.
+find_program(QUORIX_GZIP gzip)
+set(quorix_generated_docs)
+foreach(page quorix.1 quorix-sim.1)
+  set(page_source ${PROJECT_SOURCE_DIR}/docs/man/${page})
+  if(EXISTS ${page_source} AND QUORIX_GZIP)
+    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+    set(page_gz ${PROJECT_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(OUTPUT ${page_gz}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${QUORIX_GZIP} -9nc ${page_source} > ${page_gz}
+      DEPENDS ${page_source}
+      COMMENT "Compressing the manual page ${page}")
+    list(APPEND quorix_generated_docs ${page_gz})
+    install(FILES ${page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT Tools)
+  endif()
+endforeach()
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/completion/quorix.bash)
+  install(FILES tools/completion/quorix.bash
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+    RENAME quorix COMPONENT Tools)
+endif()
+foreach(folder docs/man docs tools/completion tools)
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder})
   endif()
 endforeach()
 # udev looks in lib/udev/rules.d whatever the multiarch library directory.
@@ -46,8 +98,35 @@ install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Developmen
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development
   FILES_MATCHING PATTERN "*.md")
 
+# Every Debian package carries usr/share/doc/<package>/copyright and
+# changelog.gz (compressed without a time stamp, so packages are
+# reproducible).
+set(QUORIX_DEB_PACKAGES Runtime libquorixsdk0 Development libquorixsdk-dev Tools quorix-tools)
+configure_file(packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+if(QUORIX_GZIP)
+  set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  add_custom_command(OUTPUT ${changelog_gz}
+    COMMAND ${QUORIX_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/changelog > ${changelog_gz}
+    DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
+    COMMENT "Compressing the package changelog")
+  list(APPEND quorix_generated_docs ${changelog_gz})
+else()
+  set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog)
+endif()
+add_custom_target(quorix_package_docs ALL DEPENDS ${quorix_generated_docs})
+while(QUORIX_DEB_PACKAGES)
+  list(POP_FRONT QUORIX_DEB_PACKAGES component package)
+  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component})
+  install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component})
+endwhile()
+
 # Debian packages, one per component: libquorixsdk0, libquorixsdk-dev and
-# quorix-tools, the latter two depending on the first.
+# quorix-tools, the latter two depending on the first.  The shared library
+# and the tools are stripped; their debugging information goes into
+# libquorixsdk0-dbgsym and quorix-tools-dbgsym (found by build ID), when the
+# build has any to give (Debug, RelWithDebInfo).
 set(CPACK_PACKAGE_NAME quorix-sdk)
 set(CPACK_PACKAGE_VENDOR "Quorix SDK developers")
 set(CPACK_PACKAGE_CONTACT "Quorix SDK developers <sdk@quorix.invalid>")
@@ -84,4 +163,20 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "quorix command-line tool, quorix-sim controller simulator and the udev rule")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
+  set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+  set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 include(CPack)
+
+# The installed tree and the packages, checked from a fresh prefix.
+# Sanitizer builds would need their runtime in the installed programs, so
+# only plain builds run it.
+if(QUORIX_BUILD_TESTS AND QUORIX_SANITIZE STREQUAL "")
+  add_test(NAME quorix_packages
+    COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/tests/package_test.sh ${PROJECT_BINARY_DIR}
+            ${PROJECT_SOURCE_DIR} ${CMAKE_INSTALL_LIBDIR} "${CMAKE_BUILD_TYPE}")
+  set_tests_properties(quorix_packages PROPERTIES TIMEOUT 240)
+endif()

@@ -1,6 +1,11 @@
 #include "SimConfig.h"
 
+#include "models/ModelTable.h"
+
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 namespace QuorixSDK::sim {
 
@@ -54,6 +59,61 @@ SimConfig SimConfig::forKind(SimKind kind)
         break;
     }
     return config;
+}
+
+namespace {
+
+bool sameName(const std::string& a, const char* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+bool cardCode(const std::string& text, uint16_t& code)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) != 0 && errno == 0 &&
+        *end == '\0' && value <= 0xFFFF) {
+        code = static_cast<uint16_t>(value);
+        return true;
+    }
+    for (const ModelRow& row : modelTable()) {
+        if (row.family == ModelFamily::Card && sameName(text, row.kind)) {
+            code = row.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool placeCard(const std::string& text, SimConfig& config, std::string& error)
+{
+    const size_t equals = text.find('=');
+    const std::string slotText = text.substr(0, equals);
+    uint16_t code = 0;
+    if (equals == std::string::npos || slotText.size() != 1 || slotText[0] < '1' ||
+        slotText[0] > '4') {
+        error = "bad card placement '" + text + "' (SLOT=CODE, SLOT 1 to 4)";
+        return false;
+    }
+    if (!cardCode(text.substr(equals + 1), code)) {
+        error = "bad card '" + text.substr(equals + 1) +
+                "' (a card type code such as 10506, or dsc, dtc, rs232, ttc, vto, motor, tst, "
+                "vacuum, hss)";
+        return false;
+    }
+    config.cardSlots[static_cast<size_t>(slotText[0] - '1')] = code;
+    return true;
 }
 
 bool parseKind(const std::string& text, SimKind& kind)

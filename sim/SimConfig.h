@@ -122,6 +122,16 @@ struct SimReadings
     std::array<uint8_t, 32> waterCooling{}; // water-cooling record, as reported
 };
 
+/// Bytes laid over a block of the card in one slot (after the card model
+/// has filled it): block 0 information, 1 data, 2 the third block.
+struct SimCardPatch
+{
+    uint8_t slot = 0; ///< slot index 0 to 3
+    uint8_t block = 0;
+    uint16_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
+
 struct SimConfig
 {
     SimKind kind = SimKind::Standard;
@@ -134,8 +144,14 @@ struct SimConfig
     uint64_t controllerConfig = 0;
     /// Stage cable limit, two words as reported by 0x04F1.
     std::array<uint32_t, 2> cableLimit{0, 0};
-    /// Card type codes of slots 1 to 4; 0 is an empty slot.
+    /// Card type codes of slots 1 to 4; 0 is an empty slot.  Every code of
+    /// the card table has a model (sim/models/ModelTable.cpp); a code
+    /// without one is reported but answers nothing.
     std::array<uint16_t, 4> cardSlots{0, 0, 0, 0};
+    /// Contents of the cards' blocks other than the models' own.
+    std::vector<SimCardPatch> cardPatches;
+    /// Slots (index 0 to 3) whose card never answers its slot information.
+    std::array<bool, 4> mutedCardSlots{false, false, false, false};
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;
     SimAbsentDevice absentDevice = SimAbsentDevice::OtherCode;
@@ -176,6 +192,13 @@ struct SimConfig
         return usbSerial.empty() ? identity.serial : usbSerial;
     }
 };
+
+/// Puts a card into a slot from "SLOT=CODE": SLOT 1 to 4, CODE a card type
+/// code (0 empties the slot; any code is reported, the codes of the model
+/// table also answer) or a kind's name of that table ("vto", "dtc": its
+/// first code).  False, with the reason in `error` and `config` unchanged,
+/// for anything else.
+bool placeCard(const std::string& text, SimConfig& config, std::string& error);
 
 /// "standard", "crx170", "plunger", "imaging"; false for anything else.
 bool parseKind(const std::string& text, SimKind& kind);

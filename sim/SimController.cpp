@@ -1,7 +1,7 @@
 #include "SimController.h"
 
-#include "StatusLayout.h"
 #include "comms/Payload.h"
+#include "models/ModelTable.h"
 
 #include <algorithm>
 #include <bit>
@@ -30,68 +30,6 @@ constexpr size_t kHumidityUnitSize = 112;
 constexpr size_t kHumidityCableSize = 132;
 constexpr size_t kHumidityDetailsOffset = 52; // the details part of the unit record
 
-// Program record fields.
-constexpr size_t kRunLnpSpeed = 4;
-constexpr size_t kRunVoltage = 8;
-constexpr size_t kRunCurrent = 12;
-constexpr size_t kRunFlags = 20;
-constexpr size_t kRunErrorFlags = 23;
-constexpr size_t kRunStatus = 32;
-constexpr uint8_t kRunFlagHeating = 0x40;
-
-// Humidity record: state word at 48; byte 0 bit 6 control runs, byte 1 bit 2
-// desiccant conditioning runs.
-constexpr size_t kHumiditySetPointOffset = 4;
-constexpr size_t kHumidityStateOffset = 48;
-
-/// Slot-information queries: which card codes answer a query and how large
-/// the block is that the answer carries.
-struct SlotQuery
-{
-    uint16_t code;
-    uint16_t size;
-    std::vector<uint16_t> cards;
-};
-
-// clang-format off
-constexpr uint16_t kMotorCards[] = {10500, 10501, 10502, 10509, 10510, 10511, 10522,
-                                    10535, 10536, 10537, 10538, 10539, 10540, 10541};
-// clang-format on
-
-const std::vector<SlotQuery>& slotQueries()
-{
-    static const std::vector<SlotQuery> table = {
-        {0x04C6, 112, {}}, // motor: filled from kMotorCards below
-        {0x04C7, 84, {}},
-        {0x04C8, 112, {10507, 10531}}, // DSC
-        {0x04C9, 68, {10507, 10531}},
-        {0x04CA, 112, {10504, 10517, 10519, 10520}}, // vacuum
-        {0x04CB, 80, {10504, 10517, 10519, 10520}},
-        {0x04E9, 80, {10519}},
-        {0x04CC, 112, {10503, 10530}}, // tensile
-        {0x04CD, 144, {10503, 10530}},
-        {0x04CE, 112, {10505, 10532}}, // dual thermocouple
-        {0x04CF, 152, {10505, 10532}},
-        {0x04D0, 112, {10506}}, // video
-        {0x04D1, 104, {10506}},
-        {0x04D2, 112, {10512, 10534}}, // RS232
-        {0x04D3, 68, {10512, 10534}},
-        {0x04D4, 172, {10513, 10533}}, // shear
-        {0x04D5, 160, {10513, 10533}},
-        {0x04EF, 156, {10521}}, // triple thermocouple
-    };
-    return table;
-}
-
-bool cardAnswers(const SlotQuery& query, uint16_t card)
-{
-    if (query.code == 0x04C6 || query.code == 0x04C7) {
-        return std::find(std::begin(kMotorCards), std::end(kMotorCards), card) !=
-               std::end(kMotorCards);
-    }
-    return std::find(query.cards.begin(), query.cards.end(), card) != query.cards.end();
-}
-
 void putText(std::span<uint8_t> record, size_t offset, size_t width, const std::string& text)
 {
     if (!fieldFits(record.size(), offset, width)) {
@@ -114,41 +52,53 @@ void putDetails(std::span<uint8_t> record, const SimDetails& details)
     }
 }
 
-float floatOf(uint32_t bits)
-{
-    return std::bit_cast<float>(bits);
-}
-
-void putFloat(std::span<uint8_t> bytes, int16_t offset, float value)
-{
-    if (offset >= 0) {
-        writeF32(bytes, static_cast<size_t>(offset), value);
-    }
-}
-
 } // namespace
 
-SimController::SimController(SimConfig config)
-    : config_(std::move(config)),
-      thermal_(ThermalParams{config_.ambient, config_.identity.stageMinTemp,
-                             config_.identity.stageMaxTemp, config_.identity.maxRampRate,
-                             config_.busDevices.count(SimBusDevice::LiquidNitrogenPump) > 0})
+SimController::SimController(SimConfig config) : config_(std::move(config))
 {
-    if (config_.kind != SimKind::ImagingStation && statusLayout(config_.stageGroup) == nullptr) {
-        char text[96];
-        std::snprintf(text, sizeof text,
-                      "status layout of stage group %u not modelled: empty status",
-                      static_cast<unsigned>(config_.stageGroup));
-        note(text);
+    ModelHost& host = *this;
+    stage_ = makeModel(ModelFamily::Stage, config_.stageGroup, 0, host);
+    temperature_ = dynamic_cast<TemperatureStageModel*>(stage_.get());
+    if (temperature_ == nullptr) {
+        // A stage family without a heater program: the thermal accessors
+        // reach a stand-in that is never asked for requests.
+        standIn_ = std::make_unique<TemperatureStageModel>(host);
+        temperature_ = standIn_.get();
     }
+    for (size_t index = 0; index < cards_.size(); ++index) {
+        const auto slot = static_cast<uint16_t>(index);
+        const uint16_t code = config_.cardSlots[index];
+        if (code == 0) {
+            continue;
+        }
+        cards_[index] = makeModel(ModelFamily::Card, code, slot, host);
+        if (cards_[index] == nullptr) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "card code %u in slot %u not modelled: its requests go unanswered",
+                          static_cast<unsigned>(code), static_cast<unsigned>(slot));
+            addNote(text);
+        }
+    }
+}
+
+SimController::~SimController() = default;
+
+OptionCardModel* SimController::card(size_t slot)
+{
+    return slot < cards_.size() ? dynamic_cast<OptionCardModel*>(cards_[slot].get()) : nullptr;
+}
+
+const OptionCardModel* SimController::card(size_t slot) const
+{
+    return slot < cards_.size() ? dynamic_cast<const OptionCardModel*>(cards_[slot].get())
+                                : nullptr;
 }
 
 const std::vector<SimController::HandlerEntry>& SimController::handlers()
 {
     static const std::vector<HandlerEntry> table = {
-        {eCMDC55_GETSTATUS, &SimController::onStatus},
         {eCMDC55_SETPARAMETERS, &SimController::onSetParameters},
-        {eCMDC55_STOP, &SimController::onStop},
         {eCMDC55_DISCONNECT, &SimController::onDisconnect},
         {eCMDC55_CONFIGQUERY, &SimController::onAcknowledge},
         {eCMDC55_CWDETAILS, &SimController::onWaterPumpDetails},
@@ -180,6 +130,9 @@ std::vector<Command> SimController::handle(const Command& request)
         // requests only.
         switch (request.command) {
         case eCMDC55_GETSTATUS:
+            replies = onImagingStatus(request);
+            handled = true;
+            break;
         case eCMDC5X_GETIMAGINGSTATIONDETAILS:
         case eCMDC5X_IMAGINGSTATIONSET:
         case eCMDC55_DISCONNECT:
@@ -196,10 +149,16 @@ std::vector<Command> SimController::handle(const Command& request)
         });
         if (it != table.end()) {
             replies = (this->*(it->handler))(request);
-        } else if (std::any_of(slotQueries().begin(), slotQueries().end(),
-                               [&](const SlotQuery& q) { return q.code == request.command; })) {
-            replies = onSlotInformation(request);
+        } else if (auto answered = askModels(request)) {
+            replies = std::move(*answered);
         } else {
+            if (isSlotQuery(request.command)) {
+                char text[96];
+                std::snprintf(
+                    text, sizeof text, "slot query 0x%04X for slot %u: no card there answers it",
+                    static_cast<unsigned>(request.command), static_cast<unsigned>(request.param1));
+                note(text);
+            }
             replies = unmodelled(request);
         }
     }
@@ -215,10 +174,37 @@ std::vector<Command> SimController::handle(const Command& request)
     return replies;
 }
 
+std::optional<std::vector<Command>> SimController::askModels(const Command& request)
+{
+    if (stage_ != nullptr) {
+        if (auto replies = stage_->handle(request)) {
+            return replies;
+        }
+    }
+    for (auto& card : cards_) {
+        if (card == nullptr) {
+            continue;
+        }
+        if (auto replies = card->handle(request)) {
+            return replies;
+        }
+    }
+    return std::nullopt;
+}
+
 void SimController::advanceTo(double seconds)
 {
     if (seconds > now_) {
-        thermal_.advance(seconds - now_);
+        const double step = seconds - now_;
+        temperature_->advance(step);
+        if (stage_.get() != temperature_) {
+            stage_->advance(step);
+        }
+        for (auto& card : cards_) {
+            if (card != nullptr) {
+                card->advance(step);
+            }
+        }
         now_ = seconds;
     }
 }
@@ -251,6 +237,11 @@ bool SimController::hasDevice(SimBusDevice device) const
 }
 
 void SimController::note(std::string text)
+{
+    addNote(std::move(text));
+}
+
+void SimController::addNote(std::string text)
 {
     // Bounded, so a long-running simulator cannot grow without limit.
     if (notes_.size() >= 4096) {
@@ -374,25 +365,6 @@ std::vector<Command> SimController::onAcknowledge(const Command& request)
     return {Command::make(request.command, request.param1, request.param2)};
 }
 
-std::vector<Command> SimController::onSlotInformation(const Command& request)
-{
-    const uint16_t slot = request.param1;
-    const auto& table = slotQueries();
-    const auto query = std::find_if(table.begin(), table.end(),
-                                    [&](const SlotQuery& q) { return q.code == request.command; });
-    if (slot < 4 && query != table.end() && cardAnswers(*query, config_.cardSlots[slot])) {
-        std::vector<uint8_t> block(query->size, 0);
-        Command r = reply(request, block);
-        r.param1 = slot;
-        return {r};
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "slot query 0x%04X for slot %u: no card there answers it",
-                  static_cast<unsigned>(request.command), static_cast<unsigned>(slot));
-    note(text);
-    return unmodelled(request);
-}
-
 // --- bus devices ------------------------------------------------------------
 
 std::vector<Command> SimController::absentDevice(const Command& request, const char* device)
@@ -472,144 +444,42 @@ std::vector<Command> SimController::onImagingDetails(const Command& request)
 
 uint64_t SimController::statusWord() const
 {
-    uint64_t status = status_bits::kMotorsStopped;
-    if (controllerError_) {
-        status |= status_bits::kControllerError;
-    }
-    if (thermal_.running()) {
-        status |= status_bits::kHeater1Started;
-    }
-    if (thermal_.atLimit()) {
-        status |= status_bits::kHeater1RampSetPoint;
-    }
-    if (thermal_.lnpSpeed() > 0.0f) {
-        status |= status_bits::kLnpCoolingPumpOn;
-    }
-    if (thermal_.lnpAuto()) {
-        status |= status_bits::kLnpCoolingPumpAuto;
-    }
-    if (humidityRunning_) {
-        status |= status_bits::kHumidityCtrlStarted;
-    }
-    if (desiccantRunning_) {
-        status |= status_bits::kDesiccantConditioning;
-    }
-    return status;
+    return temperature_->statusWord();
 }
 
 std::array<uint8_t, 40> SimController::programRecord() const
 {
-    std::array<uint8_t, 40> record{};
-    std::span<uint8_t> r(record);
-    writeF32(r, kRunLnpSpeed, thermal_.lnpSpeed());
-    writeF32(r, kRunVoltage, thermal_.voltage());
-    writeF32(r, kRunCurrent, thermal_.current());
-    writeU8(r, kRunFlags, thermal_.running() ? kRunFlagHeating : 0);
-    writeU8(r, kRunErrorFlags, controllerError_ ? 1 : 0);
-    const uint64_t status = statusWord();
-    std::memcpy(record.data() + kRunStatus, &status, sizeof status);
-    return record;
+    return temperature_->programRecord();
 }
 
 std::vector<uint8_t> SimController::statusPayload() const
 {
-    const StatusLayout* layout = statusLayout(config_.stageGroup);
-    if (layout == nullptr) {
-        return {};
-    }
-    std::vector<uint8_t> payload(layout->size, 0);
-    std::span<uint8_t> p(payload);
-    const SimReadings& in = config_.readings;
-    putFloat(p, layout->heater1, thermal_.temperature());
-    putFloat(p, layout->heater2, in.heater2Temp);
-    putFloat(p, layout->heater3, in.heater3Temp);
-    putFloat(p, layout->blue, in.blueSignal);
-    putFloat(p, layout->green, in.greenSignal);
-    putFloat(p, layout->pink, in.pinkSignal);
-    putFloat(p, layout->waterTemp, in.waterCoolingTemp);
-    putFloat(p, layout->referenceTemp, in.referenceTemp);
-    putFloat(p, layout->gradientAux, in.gradientAux);
-    putFloat(p, layout->vacuum, in.vacuum);
-    putFloat(p, layout->pressure, in.pressure);
-    putFloat(p, layout->valvePosition, in.valvePosition);
-    if (layout->valveStatus >= 0) {
-        writeU32(p, static_cast<size_t>(layout->valveStatus), in.valveStatus);
-    }
-    if (layout->program1 >= 0) {
-        const auto record = programRecord();
-        copyPrefix(p.subspan(static_cast<size_t>(layout->program1)), record);
-    }
-    if (layout->program2 >= 0) {
-        // Program 2 is idle: only the status word with the motors stopped.
-        std::array<uint8_t, 40> idle{};
-        const uint64_t status = status_bits::kMotorsStopped;
-        std::memcpy(idle.data() + kRunStatus, &status, sizeof status);
-        copyPrefix(p.subspan(static_cast<size_t>(layout->program2)), idle);
-    }
-    if (layout->humidity >= 0) {
-        std::array<uint8_t, 52> humidity = in.humidity;
-        writeF32(humidity, kHumiditySetPointOffset,
-                 humiditySetPoint_ != 0.0f
-                     ? humiditySetPoint_
-                     : readF32(in.humidity, kHumiditySetPointOffset).value_or(0));
-        uint8_t state0 = humidity[kHumidityStateOffset];
-        uint8_t state1 = humidity[kHumidityStateOffset + 1];
-        state0 = humidityRunning_ ? (state0 | 0x40) : (state0 & ~0x40);
-        state1 = desiccantRunning_ ? (state1 | 0x04) : (state1 & ~0x04);
-        humidity[kHumidityStateOffset] = state0;
-        humidity[kHumidityStateOffset + 1] = state1;
-        copyPrefix(p.subspan(static_cast<size_t>(layout->humidity)), humidity);
-    }
-    if (layout->waterCooling >= 0) {
-        copyPrefix(p.subspan(static_cast<size_t>(layout->waterCooling)), in.waterCooling);
-    }
-    return payload;
+    return temperature_->statusPayload();
 }
 
-std::vector<Command> SimController::onStatus(const Command& request)
+std::vector<Command> SimController::onImagingStatus(const Command& /*request*/)
 {
-    if (config_.kind == SimKind::ImagingStation) {
-        // The imaging station reports its three status words instead.
-        std::array<uint8_t, 12> payload{};
-        for (size_t i = 0; i < 3; ++i) {
-            writeU32(payload, 4 * i, config_.imagingStationStatus[i]);
-        }
-        Command r = Command::make(eCMDC5X_IMAGINGSTATIONSTATUS);
-        r.setPayload(payload);
-        return {r};
+    // The imaging station reports its three status words instead.
+    std::array<uint8_t, 12> payload{};
+    for (size_t i = 0; i < 3; ++i) {
+        writeU32(payload, 4 * i, config_.imagingStationStatus[i]);
     }
-    const auto payload = statusPayload();
-    return {reply(request, payload)};
+    Command r = Command::make(eCMDC5X_IMAGINGSTATIONSTATUS);
+    r.setPayload(payload);
+    return {r};
 }
 
 void SimController::applyParameter(uint16_t id, uint32_t bits)
 {
     parameters_[id] = bits;
-    const float value = floatOf(bits);
-    switch (id) {
-    case parameter_ids::kStartHeating:
-        thermal_.start();
-        break;
-    case parameter_ids::kHeater1Rate:
-        thermal_.setRampRate(value);
-        break;
-    case parameter_ids::kHeater1Limit:
-        thermal_.setLimit(value);
-        break;
-    case parameter_ids::kLnpSpeed:
-        thermal_.setLnpCommand(value);
-        break;
-    case parameter_ids::kHumidityStart:
-        humidityRunning_ = hasDevice(SimBusDevice::HumidityGenerator) && value != 0.0f;
-        break;
-    case parameter_ids::kDesiccantConditioning:
-        desiccantRunning_ = hasDevice(SimBusDevice::HumidityGenerator) && value != 0.0f;
-        break;
-    case parameter_ids::kHumiditySetPoint:
-        humiditySetPoint_ = value;
-        break;
-    default:
-        break; // stored only
+    temperature_->onParameter(id, bits);
+    if (stage_.get() != temperature_) {
+        stage_->onParameter(id, bits);
+    }
+    for (auto& card : cards_) {
+        if (card != nullptr) {
+            card->onParameter(id, bits);
+        }
     }
 }
 
@@ -636,14 +506,6 @@ std::vector<Command> SimController::onWaterPumpParameters(const Command& request
         for (size_t i = 0; i < block.parameterCount(); ++i) {
             parameters_[block.ids[i]] = block.values[i];
         }
-    }
-    return onAcknowledge(request);
-}
-
-std::vector<Command> SimController::onStop(const Command& request)
-{
-    if (request.param1 == 0) {
-        thermal_.stop();
     }
     return onAcknowledge(request);
 }

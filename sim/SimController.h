@@ -9,21 +9,28 @@
 //     auto replies = box.handle(Command::make(eCMDC5X_GETCARDSLOTS));
 //     // replies[0]: code 0x04C1, 8 payload bytes, the four slot codes
 //
+// It is the wire-level dispatcher of the box: it answers what belongs to the
+// controller itself and asks the models of sim/models/ (ModelTable) for the
+// rest — the stage's model, then the model of the card in each slot.
+//
 // What it answers:
-//  - the identification requests of every kind (controller information in
-//    three blocks, CRX170 information, card slots, stage connection and
-//    configuration, cable limit, configuration query), the slot-information
-//    queries of the cards fitted, and the details requests of the bus
-//    devices present;
-//  - the status request 0x0300 with the status layout of the stage group
-//    (groups 0, 1, 2, 4, 5, 9, 13; other groups get an empty payload and a
-//    note); the imaging station answers it with its status 0x0650;
-//  - parameter writes 0x0301 (heater ramp rate 0x0382, limit 0x0383, start
-//    0x0380, pump speed 0x0388, humidity start 0x03C8, desiccant 0x03D7,
-//    humidity set point 0x039A; other IDs are stored), the stop 0x0303 and
-//    the disconnect 0x0317 with an empty acknowledgement;
+//  - itself: the identification requests of every kind (controller
+//    information in three blocks, CRX170 information, card slots, stage
+//    connection and configuration, cable limit, configuration query), the
+//    details requests of the bus devices present, parameter writes 0x0301
+//    (stored, then offered to every model; other IDs are only stored) and
+//    the disconnect 0x0317 with an empty acknowledgement; the imaging
+//    station answers the status request with its status 0x0650;
+//  - through the stage's model (TemperatureStageModel): the status request
+//    0x0300 with the status layout of the stage group (groups 0, 1, 2, 4,
+//    5, 9, 13; other groups get an empty payload and a note), the stop
+//    0x0303, and the program, pump and humidity parameters;
+//  - through the card models (OptionCardModel): the slot-information
+//    queries of the cards fitted (param1 = slot) and the video card's
+//    commands 0x030F to 0x0311;
 //  - anything else with an empty reply of the same code and arguments,
-//    noted in unmodelled().
+//    noted in unmodelled() (a slot query no card in that slot answers is
+//    noted too).
 //
 // A request for a bus device that is not present is answered with an empty
 // reply of code kNoDeviceReplyCode (outside every code family), so the
@@ -36,10 +43,14 @@
 #include "SimConfig.h"
 #include "ThermalModel.h"
 #include "comms/Command.h"
+#include "models/OptionCardModel.h"
+#include "models/SimModel.h"
+#include "models/TemperatureStageModel.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,30 +62,6 @@ inline constexpr uint16_t kNoDeviceReplyCode = 0x0000;
 /// Size of the connection information record.
 inline constexpr size_t kConnectionInformationSize = 456;
 
-/// ControllerStatus bits the model sets.
-namespace status_bits {
-inline constexpr uint64_t kControllerError = 1ull << 0;
-inline constexpr uint64_t kHeater1RampSetPoint = 1ull << 1;
-inline constexpr uint64_t kHeater1Started = 1ull << 2;
-inline constexpr uint64_t kHumidityCtrlStarted = 1ull << 10;
-inline constexpr uint64_t kLnpCoolingPumpOn = 1ull << 11;
-inline constexpr uint64_t kLnpCoolingPumpAuto = 1ull << 12;
-inline constexpr uint64_t kDesiccantConditioning = 1ull << 14;
-inline constexpr uint64_t kMotorsStopped = (1ull << 43) | (1ull << 46) | (1ull << 49);
-} // namespace status_bits
-
-/// Parameter IDs of 0x0301 the model acts on.
-namespace parameter_ids {
-inline constexpr uint16_t kStartHeating = 0x0380;
-inline constexpr uint16_t kHeater1Rate = 0x0382;
-inline constexpr uint16_t kHeater1Limit = 0x0383;
-inline constexpr uint16_t kLnpSpeed = 0x0388;
-inline constexpr uint16_t kHumiditySetPoint = 0x039A;
-inline constexpr uint16_t kHumidityStart = 0x03C8;
-inline constexpr uint16_t kDesiccantConditioning = 0x03D7;
-inline constexpr uint16_t kWaterPumpRun = 0x0880;
-} // namespace parameter_ids
-
 /// A request the model has no behaviour for (answered with an empty reply).
 struct UnmodelledRequest
 {
@@ -85,10 +72,15 @@ struct UnmodelledRequest
     double time; ///< simulated seconds
 };
 
-class SimController
+class SimController : private ModelHost
 {
 public:
+    /// Makes the models of the configured stage and cards (ModelTable);
+    /// later changes of config().cardSlots or stageGroup do not remake them.
     explicit SimController(SimConfig config);
+    ~SimController() override;
+    SimController(const SimController&) = delete;
+    SimController& operator=(const SimController&) = delete;
 
     /// Answers one request: normally one reply; none when the model is set
     /// to be silent for it (an absent device with silence chosen).
@@ -98,7 +90,7 @@ public:
     void advanceTo(double seconds);
     /// Moves simulated time on by `seconds`.
     void advance(double seconds) { advanceTo(now_ + seconds); }
-    double now() const { return now_; }
+    double now() const override { return now_; }
 
     /// Replaces the payload of every later reply with this code (the header
     /// stays the model's).  For layouts the model does not fill, such as card
@@ -108,12 +100,20 @@ public:
 
     /// Sets the controller's error flag (program record byte 23 bit 0 and
     /// status bit 0).
-    void setControllerError(bool error) { controllerError_ = error; }
+    void setControllerError(bool error) { temperature_->setControllerError(error); }
 
-    const SimConfig& config() const { return config_; }
+    const SimConfig& config() const override { return config_; }
     SimConfig& mutableConfig() { return config_; }
-    ThermalModel& thermal() { return thermal_; }
-    const ThermalModel& thermal() const { return thermal_; }
+    ThermalModel& thermal() { return temperature_->thermal(); }
+    const ThermalModel& thermal() const { return temperature_->thermal(); }
+    /// The heater program side of the stage's model.
+    TemperatureStageModel& temperatureStage() { return *temperature_; }
+    /// The model of the card in slot index `slot` (0 to 3); null for an
+    /// empty slot or a code without a model.
+    OptionCardModel* card(size_t slot);
+    const OptionCardModel* card(size_t slot) const;
+    /// The card model of slot index `slot` as its kind's class, or null.
+    template <typename Card> Card* cardAs(size_t slot) { return dynamic_cast<Card*>(card(slot)); }
 
     /// The connection information record as the three replies carry it.
     std::array<uint8_t, kConnectionInformationSize> connectionInformation() const;
@@ -149,10 +149,9 @@ private:
     };
     static const std::vector<HandlerEntry>& handlers();
 
-    std::vector<Command> onStatus(const Command& request);
+    std::vector<Command> onImagingStatus(const Command& request);
     std::vector<Command> onSetParameters(const Command& request);
     std::vector<Command> onWaterPumpParameters(const Command& request);
-    std::vector<Command> onStop(const Command& request);
     std::vector<Command> onDisconnect(const Command& request);
     std::vector<Command> onAcknowledge(const Command& request);
     std::vector<Command> onCardSlots(const Command& request);
@@ -168,22 +167,19 @@ private:
     std::vector<Command> onHumidityValues(const Command& request);
     std::vector<Command> onWaterPumpDetails(const Command& request);
     std::vector<Command> onImagingDetails(const Command& request);
-    std::vector<Command> onSlotInformation(const Command& request);
+    /// Asks the stage, then the cards in slot order.
+    std::optional<std::vector<Command>> askModels(const Command& request);
     std::vector<Command> unmodelled(const Command& request);
     std::vector<Command> absentDevice(const Command& request, const char* device);
 
-    bool hasDevice(SimBusDevice device) const;
+    bool hasDevice(SimBusDevice device) const override;
     void applyParameter(uint16_t id, uint32_t bits);
-    void note(std::string text);
+    void note(std::string text) override;
+    void addNote(std::string text);
     Command reply(const Command& request, std::span<const uint8_t> payload) const;
 
     SimConfig config_;
-    ThermalModel thermal_;
     double now_ = 0.0;
-    bool controllerError_ = false;
-    bool humidityRunning_ = false;
-    bool desiccantRunning_ = false;
-    float humiditySetPoint_ = 0.0f;
     unsigned disconnects_ = 0;
     std::map<uint16_t, uint32_t> parameters_;
     std::map<uint16_t, std::vector<uint8_t>> payloadOverrides_;
@@ -191,6 +187,11 @@ private:
     uint64_t unmodelledCount_ = 0;
     std::vector<std::string> notes_;
     uint64_t noteCount_ = 0;
+    // Made last, in the constructor's body: they note through this host.
+    std::unique_ptr<SimModel> stage_;
+    TemperatureStageModel* temperature_ = nullptr;
+    std::unique_ptr<TemperatureStageModel> standIn_;
+    std::array<std::unique_ptr<SimModel>, 4> cards_;
 };
 
 } // namespace QuorixSDK::sim

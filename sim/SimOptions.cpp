@@ -82,6 +82,9 @@ void printSimUsage(FILE* out, const char* program)
                  "  -g, --stage-group N      stage group the box reports (default by kind;\n"
                  "                           status layouts of 0, 1, 2, 4, 5, 9, 13 modelled)\n"
                  "  -c, --cards A,B,C,D      card type codes of slots 1-4 (0 = empty)\n"
+                 "      --card SLOT=CODE     a card in one slot (1-4): a code (10506) or a\n"
+                 "                           kind (vto, dtc, dsc, ttc, rs232, ...); repeatable\n"
+                 "      --mute-card SLOT     the card in SLOT never answers its slot information\n"
                  "  -b, --bus LIST           bus devices present: hg, lnp, keypod, wcp, imaging\n"
                  "  -s, --serial TEXT        controller serial number\n"
                  "  -l, --link PATH          also make PATH a symbolic link to the port\n"
@@ -100,6 +103,8 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
         {"kind", required_argument, nullptr, 'k'},
         {"stage-group", required_argument, nullptr, 'g'},
         {"cards", required_argument, nullptr, 'c'},
+        {"card", required_argument, nullptr, 'C'},
+        {"mute-card", required_argument, nullptr, 'M'},
         {"bus", required_argument, nullptr, 'b'},
         {"serial", required_argument, nullptr, 's'},
         {"link", required_argument, nullptr, 'l'},
@@ -119,6 +124,10 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
     unsigned long group = 0;
     bool haveCards = false;
     std::array<uint16_t, 4> cards{};
+    // --card and --mute-card, applied after --cards and the kind's defaults.
+    SimConfig placed;
+    std::array<bool, 4> placedSlots{};
+    std::array<bool, 4> muted{};
     std::set<SimBusDevice> bus;
     std::string serialNumber;
 
@@ -150,6 +159,22 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
             }
             haveCards = true;
             break;
+        case 'C': {
+            std::string why;
+            if (!placeCard(value, placed, why)) {
+                return refuse(why);
+            }
+            placedSlots[static_cast<size_t>(value[0] - '1')] = true; // checked by placeCard
+            break;
+        }
+        case 'M': {
+            unsigned long slot = 0;
+            if (!parseNumber(value.c_str(), 4, slot) || slot == 0) {
+                return refuse("bad slot '" + value + "' to mute (1 to 4)");
+            }
+            muted[slot - 1] = true;
+            break;
+        }
         case 'b':
             if (!parseBus(value, bus)) {
                 return refuse("bad bus device list '" + value + "'");
@@ -200,6 +225,12 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
     if (haveCards) {
         options.config.cardSlots = cards;
     }
+    for (size_t i = 0; i < 4; ++i) {
+        if (placedSlots[i]) {
+            options.config.cardSlots[i] = placed.cardSlots[i];
+        }
+    }
+    options.config.mutedCardSlots = muted;
     options.config.busDevices.insert(bus.begin(), bus.end());
     if (!serialNumber.empty()) {
         options.config.identity.serial = serialNumber;

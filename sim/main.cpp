@@ -6,6 +6,7 @@
 
 #include "SerialSim.h"
 #include "SimOptions.h"
+#include "models/ModelTable.h"
 
 #include <cinttypes>
 #include <csignal>
@@ -15,6 +16,26 @@
 #include <string>
 
 using namespace QuorixSDK::sim;
+
+namespace {
+
+/// One line per card fitted: its slot, code and kind (or that it has no
+/// model and stays silent).
+void printCards(const SimConfig& config)
+{
+    for (size_t slot = 0; slot < config.cardSlots.size(); ++slot) {
+        const uint16_t code = config.cardSlots[slot];
+        if (code == 0) {
+            continue;
+        }
+        const ModelRow* row = findModel(ModelFamily::Card, code);
+        std::fprintf(stderr, "quorix-sim: slot %zu: card %u (%s)%s\n", slot + 1,
+                     static_cast<unsigned>(code), row != nullptr ? row->kind : "not modelled",
+                     config.mutedCardSlots[slot] ? ", muted" : "");
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -65,6 +86,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "quorix-sim: %s controller, serial %s, stage group %u on %s\n",
                  kindName(options.kind), config.identity.serial.c_str(),
                  static_cast<unsigned>(config.stageGroup), sim.slavePath().c_str());
+    printCards(config);
 
     int received = 0;
     sigwait(&signals, &received);

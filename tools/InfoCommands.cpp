@@ -1,6 +1,8 @@
 // list and info.
 #include "Commands.h"
 
+#include "CardCommands.h"
+
 #include "Names.h"
 #include "Terminal.h"
 #include "UsbAccess.h"
@@ -228,23 +230,13 @@ int runInfo(Session& session, const OutputOptions& out)
     }
 
     report.section("cards");
-    for (uint32_t slot = 1; slot <= 4; ++slot) {
-        const uint32_t type =
-            s.message(eQuorixFunctionMsgCode_GetOptionBoardType, variantU32(slot)).vUint32;
-        std::string text = optionBoardName(type);
-        if (type != eOptionBoardTypeNone) {
-            const std::string name =
-                s.fixedText(eQuorixFunctionMsgCode_GetOptionBoardName, 25, variantU32(slot));
-            const std::string serial =
-                s.fixedText(eQuorixFunctionMsgCode_GetOptionBoardSerial, 17, variantU32(slot));
-            if (!name.empty()) {
-                text += ", " + name;
-            }
-            if (!serial.empty()) {
-                text += ", serial " + serial;
-            }
+    for (const CardListing& card : listCards(s)) {
+        const std::string slot = "slot " + std::to_string(card.slot);
+        if (out.json) {
+            report.addNumber(slot, cardJson(card));
+        } else {
+            report.add(slot, cardSummary(card));
         }
-        report.add("slot " + std::to_string(slot), text);
     }
 
     report.section("bus devices");

@@ -159,7 +159,8 @@ int Session::open()
                 std::fprintf(stderr, "quorix: no --port or --usb given: using a simulated "
                                      "controller (--simulate)\n");
             }
-            simulator_ = std::make_unique<Simulator>(options_.simSpec, options_.simSpeed);
+            simulator_ =
+                std::make_unique<Simulator>(options_.simSpec, options_.simSpeed, options_.simCards);
             if (!simulator_->error().empty()) {
                 printError(simulator_->error());
                 return kExitFailed;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quorix_tool {
 
@@ -45,6 +46,8 @@ struct ConnectionOptions
     bool simulate = false;          // --simulate[=GROUP]
     bool simulateByDefault = false; // no connection named: say so when connecting
     std::string simSpec;
+    /// --card SLOT=CODE, for the simulated box
+    std::vector<std::string> simCards;
     double simSpeed = 1.0; // --sim-speed X
     int verbosity = 0;     // -v count
     std::string logFile;   // --log-file PATH

@@ -63,12 +63,24 @@ std::string Simulator::checkSpec(const std::string& spec)
            "' (standard, crx170, plunger, or a stage group: vacuum, 4, peltier, ...)";
 }
 
-Simulator::Simulator(const std::string& spec, double speed)
+std::string Simulator::checkCard(const std::string& placement)
+{
+    SimConfig scratch;
+    std::string error;
+    return QuorixSDK::sim::placeCard(placement, scratch, error) ? std::string() : error;
+}
+
+Simulator::Simulator(const std::string& spec, double speed, const std::vector<std::string>& cards)
 {
     SimConfig config;
     if (!makeConfig(spec, config)) {
         error_ = checkSpec(spec);
         return;
+    }
+    for (const std::string& card : cards) {
+        if (!QuorixSDK::sim::placeCard(card, config, error_)) {
+            return;
+        }
     }
     sim_ = std::make_unique<QuorixSDK::sim::SerialSim>(config);
     if (!sim_->ok()) {

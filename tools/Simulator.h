@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace QuorixSDK::sim {
 class SerialSim;
@@ -25,8 +26,9 @@ public:
     /// plunger), or a stage group by number or name (vacuum, 4, peltier,
     /// ...).  The imaging station is not offered: the library reaches it
     /// over USB only, and the simulated box sits on a serial line.  `speed`: simulated seconds per
-    /// real second.
-    Simulator(const std::string& spec, double speed);
+    /// real second.  `cards`: "SLOT=CODE" placements (checkCard), after the
+    /// kind's own cards.
+    Simulator(const std::string& spec, double speed, const std::vector<std::string>& cards = {});
     ~Simulator();
 
     Simulator(const Simulator&) = delete;
@@ -41,6 +43,9 @@ public:
 
     /// Empty when `spec` names a box the simulator can make, else why not.
     static std::string checkSpec(const std::string& spec);
+    /// Empty when `placement` ("3=10505", "1=vto") puts a card into a slot,
+    /// else why not.
+    static std::string checkCard(const std::string& placement);
 
 private:
     std::unique_ptr<QuorixSDK::sim::SerialSim> sim_;

@@ -7,6 +7,7 @@
 // Exit codes: 0 success, 1 the operation failed, 2 bad command line, 3 no
 // controller to talk to, 130 interrupted before a command was done.
 
+#include "CardCommands.h"
 #include "Commands.h"
 #include "Simulator.h"
 #include "Wakeup.h"
@@ -116,7 +117,13 @@ int run(int argc, char** argv)
             ->expected(0, 0)
             ->type_name("[=GROUP]")
             ->check([](const std::string& spec) { return Simulator::checkSpec(spec); });
-    portOption->excludes(usbOption)->excludes(simOption);
+    auto* cardOption =
+        app.add_option("--card", connection.simCards,
+                       "simulated box: a card in a slot, SLOT=CODE (1=10506, 3=dtc); repeatable")
+            ->type_name("SLOT=CODE")
+            ->check([](const std::string& spec) { return Simulator::checkCard(spec); });
+    portOption->excludes(usbOption)->excludes(simOption)->excludes(cardOption);
+    usbOption->excludes(cardOption);
     usbOption->excludes(simOption);
     app.add_option("--sim-speed", connection.simSpeed,
                    "simulated seconds per real second (default 1)")
@@ -136,6 +143,7 @@ int run(int argc, char** argv)
     list->add_flag("--pumps", includePumps, "include liquid nitrogen pumps");
 
     auto* info = app.add_subcommand("info", "controller, stage, cards, bus devices and limits");
+    auto* cards = app.add_subcommand("cards", "the option cards: kind, codes, details, values");
 
     auto* get = app.add_subcommand("get", "read values by name or number");
     std::vector<std::string> getNames;
@@ -238,6 +246,8 @@ int run(int argc, char** argv)
             code = runList(session, output, includePumps);
         } else if (info->parsed()) {
             code = runInfo(session, output);
+        } else if (cards->parsed()) {
+            code = runCards(session, output);
         } else if (get->parsed()) {
             code = runGet(session, output, getNames, index);
         } else if (set->parsed()) {

@@ -9,8 +9,8 @@ namespace QuorixSDK {
 namespace {
 
 // One row per range of card type codes that share a class:
-//     {10500, 10502, &makeCard<MotorCard>},
-//     {10506, 10506, &makeCard<VtoCard>},
+//     {10500, 10502, &makeCard<MotorCard>, {0x04C6, 0x04C7}},
+//     {10506, 10506, &makeCard<VtoCard>, {0x04D0, 0x04D1}},
 constexpr std::array<CardTableRow, 0> kCardTable{};
 
 std::atomic<CardFactory*> gInstance{nullptr};

@@ -16,11 +16,16 @@
 #include "controller/ICard.h"
 #include "controller/IController.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <span>
 
 namespace QuorixSDK {
+
+/// Most slot-information reply codes one card class takes.
+inline constexpr std::size_t kCardReplyCodes = 4;
 
 /// One row of the card table: the class created for the codes first to last
 /// (inclusive; one code when they are equal).
@@ -30,6 +35,11 @@ struct CardTableRow
     std::uint16_t lastCode;
     /// Allocates the card without throwing; null when the allocation fails.
     ICard* (*create)(std::uint16_t typeCode, std::uint16_t slot, IController* controller);
+    /// The slot-information reply codes the class takes (0: unused entry).
+    /// The controller hands a slot-information reply to the card in the
+    /// reply's slot only when the card's row lists the reply's code, so a
+    /// reply meant for another class never reaches a card's blocks.
+    std::array<std::uint16_t, kCardReplyCodes> replyCodes{};
 };
 
 /// The usual row creator: `makeCard<VtoCard>`.  The class takes

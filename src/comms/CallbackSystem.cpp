@@ -74,9 +74,7 @@ template <typename Entry> template <typename Call> void CallbackRegistry<Entry>:
         try {
             call(entry);
         } catch (...) {
-            if (Log* log = Log::getInstance())
-                log->writeError("An application callback threw an exception. [%s, line %d]",
-                                __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("An application callback threw an exception." QUORIX_AT);
         }
     }
 }
@@ -260,9 +258,7 @@ CallbackSystem::CallbackSystem() noexcept
                 log->writeInformation("The event processor thread has started operation.");
     } else {
         // The thread object stays: posts are queued, nothing delivers them.
-        if (Log* log = Log::getInstance())
-            log->writeError("Failed to start event processor thread. [%s, line %d]", __FILE_NAME__,
-                            __LINE__);
+        QUORIX_LOG_ERROR("Failed to start event processor thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
     }
 }

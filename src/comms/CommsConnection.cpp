@@ -1,6 +1,6 @@
 #include "comms/CommsConnection.h"
 
-#include "controller/IController.h"
+#include "comms/IReplySink.h"
 #include "system/Settings.h"
 
 namespace QuorixSDK {
@@ -9,8 +9,8 @@ bool isRegisteredC56Controller(ICommsConnection& connection) noexcept
 {
     if (!IsInitialised() || connection.connectionHandle() == 0)
         return false;
-    IController* controller = connection.commsController();
-    return controller && isC56ModelCode(controller->getConnectionInformation().controllerModel);
+    IReplySink* controller = connection.replySink();
+    return controller && isC56ModelCode(controller->controllerModel());
 }
 
 } // namespace QuorixSDK

@@ -1,13 +1,14 @@
 // What a transport controller hands the threads of its connection.
 //
 // The transmit, receive and poll threads never see SerialController or
-// USBController: they work against these small interfaces, which the
+// USBController: they work against these small interfaces (and IReplySink),
+// which the
 // transport controllers implement (usually by returning `this` and their own
 // port or device).  That keeps comms free of the controller layer.
 //
 //     class SerialController : public Controller, public ISerialConnection
 //     {
-//         IController* commsController() override { return this; }
+//         IReplySink* replySink() override { return this; }
 //         uint64_t connectionHandle() override
 //         {
 //             ConnectionManager* m = ConnectionManager::getInstance();
@@ -30,7 +31,7 @@ class Serial;
 
 namespace QuorixSDK {
 
-class IController;
+class IReplySink;
 class HidDevice;
 
 /// The transport a thread serves; picks its log texts.
@@ -46,9 +47,8 @@ public:
     virtual ~ICommsConnection() = default;
 
     /// The controller the threads serve: complete replies go to its
-    /// parseReply, the poll thread queues its requests through it.  May be
-    /// null (the threads then parse nothing and poll nothing).
-    virtual IController* commsController() = 0;
+    /// parseReply.  May be null (the threads then parse nothing).
+    virtual IReplySink* replySink() = 0;
     /// The handle the connection manager holds for the controller, stamped
     /// on the error events of the threads; 0 while it is not registered.
     virtual uint64_t connectionHandle() = 0;

@@ -2,7 +2,7 @@
 
 #include "comms/Command.h"
 #include "comms/CommsConnection.h"
-#include "controller/IController.h"
+#include "comms/IReplySink.h"
 #include "system/Clock.h"
 
 namespace QuorixSDK {
@@ -16,7 +16,7 @@ bool DataPollThread::isC55Controller()
 {
     if (!controller_)
         return false;
-    return !isC56ModelCode(controller_->getConnectionInformation().controllerModel);
+    return !isC56ModelCode(controller_->controllerModel());
 }
 
 void DataPollThread::setInterval(uint32_t ms)

@@ -28,12 +28,12 @@
 
 namespace QuorixSDK {
 
-class IController;
+class IPollTarget;
 
 class DataPollThread : public Thread
 {
 public:
-    explicit DataPollThread(IController* controller) noexcept : controller_(controller) {}
+    explicit DataPollThread(IPollTarget* controller) noexcept : controller_(controller) {}
     ~DataPollThread() override;
 
     /// False without a controller; otherwise true unless the model code of
@@ -51,7 +51,7 @@ public:
     void pollOnce();
 
 private:
-    IController* const controller_;
+    IPollTarget* const controller_;
 };
 
 } // namespace QuorixSDK

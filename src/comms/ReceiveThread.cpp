@@ -1,9 +1,9 @@
 #include "comms/ReceiveThread.h"
 
 #include "comms/CallbackSystem.h"
+#include "comms/IReplySink.h"
 #include "comms/ThreadSyncData.h"
 #include "comms/WatchDogThread.h"
-#include "controller/IController.h"
 #include "system/Clock.h"
 #include "system/Log.h"
 #include "system/Settings.h"
@@ -71,9 +71,8 @@ int ReceiveThread::readPacket(uint8_t* packet) noexcept
         const LinkRead r = link_.read(packet + offset + got, size - got, waitMs);
         if (r.bytes < 0) {
             if (log())
-                log()->writeError("hid_read failed to read data from the device [%d]. [%s, line "
-                                  "%d]",
-                                  r.bytes, __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR("hid_read failed to read data from the device [%d]." QUORIX_AT,
+                                 r.bytes);
             return r.bytes;
         }
         got += static_cast<size_t>(r.bytes);
@@ -161,8 +160,7 @@ uint32_t ReceiveThread::readReply() noexcept
         }
         if (static_cast<size_t>(n) < fullPacket) {
             if (serial && log())
-                log()->writeError("Failed to receive reply for the command sent. [%s, line %d]",
-                                  __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR("Failed to receive reply for the command sent." QUORIX_AT);
             failRead(ERROR_RX_TIMEOUT);
             return 0;
         }
@@ -175,15 +173,15 @@ uint32_t ReceiveThread::readReply() noexcept
             status == ReassemblyStatus::eMisalignedContinuation) {
             if (Log* l = log()) {
                 if (status == ReassemblyStatus::eMisalignedStart)
-                    l->writeError("Start of new command reply read, packet reports: ID [%d] of "
-                                  "[%d] expected, last ID [%d] of [%d]. [%s, line %d]",
-                                  index, count, int{reassembler_.lastIndex()},
-                                  int{reassembler_.lastCount()}, __FILE_NAME__, __LINE__);
+                    QUORIX_LOG_ERROR("Start of new command reply read, packet reports: ID [%d] of "
+                                     "[%d] expected, last ID [%d] of [%d]." QUORIX_AT,
+                                     index, count, int{reassembler_.lastIndex()},
+                                     int{reassembler_.lastCount()});
                 else
-                    l->writeError("Continuation of command reply read, packet reports: ID [%d] "
-                                  "of [%d] expected, last ID [%d] of [%d]. [%s, line %d]",
-                                  index, count, int{reassembler_.lastIndex()},
-                                  int{reassembler_.lastCount()}, __FILE_NAME__, __LINE__);
+                    QUORIX_LOG_ERROR("Continuation of command reply read, packet reports: ID [%d] "
+                                     "of [%d] expected, last ID [%d] of [%d]." QUORIX_AT,
+                                     index, count, int{reassembler_.lastIndex()},
+                                     int{reassembler_.lastCount()});
                 if (level > 2)
                     l->writeMemory(packet, static_cast<int>(kPacketSize));
             }
@@ -211,9 +209,9 @@ uint32_t ReceiveThread::readReply() noexcept
         }
         if (status == ReassemblyStatus::eOversized) {
             if (Log* l = log()) {
-                l->writeError("Command reply buffer passed is too small for reply: size [%d]. "
-                              "[%s, line %d]",
-                              size, __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR(
+                    "Command reply buffer passed is too small for reply: size [%d]." QUORIX_AT,
+                    size);
                 l->writeInformation("Read [%d] packets out of [%d] expected.", index, count);
             }
             failRead(ERROR_OVERSIZED_REPLY);
@@ -239,7 +237,7 @@ void ReceiveThread::handleResult()
 
     switch (error_.load()) {
     case ERROR_NONE: {
-        IController* controller = connection_ ? connection_->commsController() : nullptr;
+        IReplySink* controller = connection_ ? connection_->replySink() : nullptr;
         if (!controller)
             return;
         push("Watchdog: Rx Signalling command reply received.");
@@ -262,8 +260,8 @@ void ReceiveThread::handleResult()
         push("Watchdog: Rx Signalling command reply received FAILURE (-1) ERROR_HID_ERROR.");
         push("Watchdog: Rx Completed command reply received signal.");
         if (l) {
-            l->writeError("An error occured at the HID layer, error code [%X]. [%s, line %d]",
-                          static_cast<unsigned>(ERROR_HID_ERROR), __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("An error occured at the HID layer, error code [%X]." QUORIX_AT,
+                             static_cast<unsigned>(ERROR_HID_ERROR));
             l->writeWarning("Terminating RxThread.");
         }
         PrintTechnicalSupportMessage();
@@ -275,9 +273,8 @@ void ReceiveThread::handleResult()
         push("Watchdog: Rx Completed command reply received signal.");
         const Command& partial = reassembler_.command();
         if (l) {
-            l->writeError("The message was too large to fit in the command message buffer. [%s, "
-                          "line %d]",
-                          __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR(
+                "The message was too large to fit in the command message buffer." QUORIX_AT);
             l->writeWarning("Command reply [%x, %d bytes] will be thrown away.",
                             unsigned{partial.command}, int{partial.length});
         }
@@ -287,20 +284,15 @@ void ReceiveThread::handleResult()
     case ERROR_RX_TIMEOUT:
         push("Watchdog: Rx Signalling command reply received FAILURE (-3) ERROR_RX_TIMEOUT.");
         push("Watchdog: Rx Completed command reply received signal.");
-        if (l)
-            l->writeError("Received wait timeout for packet, flushing input queue to resync. [%s, "
-                          "line %d]",
-                          __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR(
+            "Received wait timeout for packet, flushing input queue to resync." QUORIX_AT);
         CallbackSystem::postErrorEvent(handle, eSDKErrorReceiveTimeout);
         return;
     case ERROR_MISALIGNED_PACKETS:
         push("Watchdog: Rx Signalling command reply received FAILURE (-4) "
              "ERROR_MISALIGNED_PACKETS.");
         push("Watchdog: Rx Completed command reply received signal.");
-        if (l)
-            l->writeError("Received misaligned packet, flushing input queue to resync. [%s, line "
-                          "%d]",
-                          __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("Received misaligned packet, flushing input queue to resync." QUORIX_AT);
         CallbackSystem::postErrorEvent(handle, eSDKErrorMisalignedPacket);
         return;
     default:

@@ -8,6 +8,7 @@
 #include "system/Log.h"
 #include "system/Settings.h"
 
+#include <chrono>
 #include <new>
 #include <thread>
 
@@ -53,10 +54,9 @@ void TransmitThread::sendCommand(uint16_t command, uint16_t length, uint16_t par
         // A record that could never be packed is refused here, before it can
         // reach the packing buffer; an allocation failure drops it silently.
         if (status == CommandTxStatus::ePayloadTooLarge && log())
-            log()->writeError("Command payload too large to send, dropping command. CMD [%X], "
-                              "length [%u], at most [%u] bytes. [%s, line %d]",
-                              command, unsigned{length}, unsigned{kMaxTransmitPayload},
-                              __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("Command payload too large to send, dropping command. CMD [%X], "
+                             "length [%u], at most [%u] bytes." QUORIX_AT,
+                             command, unsigned{length}, unsigned{kMaxTransmitPayload});
         return;
     }
     // Commands are dropped when nothing will ever send them (the thread has
@@ -131,6 +131,7 @@ std::unique_ptr<CommandTx> TransmitThread::takeFront()
         watchdog_->pushLine("Watchdog: Tx Queue Size [%d]", static_cast<int>(queue_.size()));
     std::unique_ptr<CommandTx> front = std::move(queue_.front());
     queue_.pop_front();
+    inFlight_.store(true); // before queued_ drops: see drained()
     queued_.store(queue_.size());
     if (queue_.empty())
         dropping_ = false; // drained: a new overflow is worth a new warning
@@ -210,9 +211,8 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
         CommandPackets buffer;
         if (!packCommand(buffer, tx.command, *traits.framing).ok()) {
             if (log())
-                log()->writeError("Command cannot be packed, dropping command. CMD [%X]. [%s, "
-                                  "line %d]",
-                                  code, __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR("Command cannot be packed, dropping command. CMD [%X]." QUORIX_AT,
+                                 code);
             return;
         }
         // A reply is not matched against its command: whatever waits in the
@@ -291,9 +291,17 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
             if (LoggingLevel() > 0 && log())
                 log()->writeWarning("FAILURE: Received failure response %dms", elapsed);
             --attempts;
-            if (attempts == 0)
+            if (attempts == 0) {
+                // Named here, whatever the logging level: a command the box
+                // never confirmed (a stop, a start) is something the
+                // application must be able to find in the log.
+                if (log())
+                    log()->writeWarning("FAILURE: No reply to CMD [%X] after [%d] attempts, "
+                                        "giving up on this command.",
+                                        code, kAttemptsWithReply);
                 CallbackSystem::postErrorEvent(connection_ ? connection_->connectionHandle() : 0,
                                                eSDKErrorFailureResponse);
+            }
         }
         paced = false;
         last = now;
@@ -321,7 +329,100 @@ void TransmitThread::pace(bool paced, uint64_t& last)
     // remaining > 0 with work queued: the next pass starts at once.
 }
 
+size_t TransmitThread::removeQueued(uint16_t command) noexcept
+{
+    std::deque<std::unique_ptr<CommandTx>> removed;
+    {
+        MutexRAII guard(&queueLock_, "");
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if ((*it)->command.command == command) {
+                try {
+                    removed.push_back(std::move(*it));
+                } catch (const std::bad_alloc&) {
+                    (*it).reset();
+                }
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        queued_.store(queue_.size());
+    }
+    notifyDrain();
+    return removed.size(); // freed here, outside the lock
+}
+
+bool TransmitThread::drained() const noexcept
+{
+    if (queued_.load() == 0 && !inFlight_.load())
+        return true;
+    // Nothing sends any more: the loop has ended (a write it gave up on, the
+    // receive thread gone) or never ran.
+    return loopEnded_.load() || Thread::status() != eThreadStatusRunning;
+}
+
+void TransmitThread::notifyDrain() noexcept
+{
+    {
+        std::lock_guard<std::mutex> lock(drainMutex_);
+    }
+    drainChanged_.notify_all();
+}
+
+size_t TransmitThread::reportUnsent() noexcept
+{
+    std::deque<std::unique_ptr<CommandTx>> unsent;
+    {
+        MutexRAII guard(&queueLock_, "");
+        unsent.swap(queue_);
+        queued_.store(0);
+        dropping_ = false;
+    }
+    const uint64_t handle = connection_ ? connection_->connectionHandle() : 0;
+    for (const auto& tx : unsent) {
+        if (log())
+            log()->writeError("CMD [%X] was still queued when the connection closed and was not "
+                              "sent. [%s, line %d]",
+                              unsigned{tx->command.command}, __FILE_NAME__, __LINE__);
+        CallbackSystem::postErrorEvent(handle, traits_.sendFailedEvent);
+    }
+    return unsent.size();
+}
+
+size_t TransmitThread::drainBeforeClose(uint64_t replyTimeoutMs) noexcept
+{
+    if (isCurrentThread())
+        return 0; // the loop cannot wait for itself
+    const uint64_t perReply =
+        sync_ ? static_cast<uint64_t>(kAttemptsWithReply) * replyTimeoutMs : kWriteAllowanceMs;
+    // The command in flight may have just begun its first attempt.
+    uint64_t allowance = kWriteAllowanceMs + (inFlight_.load() ? perReply : 0);
+    {
+        MutexRAII guard(&queueLock_, "");
+        for (const auto& tx : queue_)
+            allowance += tx->expectReply ? perReply : kWriteAllowanceMs;
+    }
+    wake();
+    {
+        std::unique_lock<std::mutex> lock(drainMutex_);
+        drainChanged_.wait_for(lock, std::chrono::milliseconds(allowance),
+                               [this] { return drained(); });
+    }
+    return reportUnsent();
+}
+
 int TransmitThread::run()
+{
+    loopEnded_.store(false);
+    runLoop();
+    // Nothing will be sent any more: a close waiting for the queue learns it.
+    inFlight_.store(false);
+    loopEnded_.store(true);
+    notifyDrain();
+    return 0;
+}
+
+void TransmitThread::runLoop()
 {
     // Nothing is written before the receive thread has discarded its stale
     // input: that discard would otherwise race the first reply.  Bounded, so
@@ -334,7 +435,7 @@ int TransmitThread::run()
             waitUntil(static_cast<uint32_t>(until - now), ready);
     }
     if (!link_.startUp(*this))
-        return 0;
+        return;
 
     const TransmitTraits& traits = traits_;
     uint64_t last = MonotonicMilliseconds();
@@ -359,10 +460,11 @@ int TransmitThread::run()
                 transmit(*tx, paced, last);
             }
             tx.reset();
+            inFlight_.store(false);
+            notifyDrain();
         }
         pace(paced, last);
     }
-    return 0;
 }
 
 } // namespace QuorixSDK

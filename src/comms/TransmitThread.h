@@ -33,10 +33,12 @@
 #include "system/Thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 namespace QuorixSDK {
 
@@ -93,6 +95,9 @@ public:
     /// replies are slow: 20 a second), so only a connection that has not sent
     /// for a long time reaches it.
     static constexpr size_t kMaxQueuedCommands = 1024;
+    /// What drainBeforeClose allows a command that expects no reply: its
+    /// packets written, at the slowest supported line speed several times over.
+    static constexpr uint64_t kWriteAllowanceMs = 500;
 
     /// connection, sync and watchdog are borrowed (sync and watchdog may be
     /// null: no reply wait, no recorder lines); traits and link must outlive
@@ -119,6 +124,21 @@ public:
     /// True when a queued command has this code; the one being transmitted
     /// has left the queue and does not count.  Thread-safe: yes.
     bool CommandExist(uint16_t command) noexcept;
+    /// Removes every queued command with this code, silently (the close uses
+    /// it for the status requests of a poll it has stopped).  Answers how
+    /// many went.  Thread-safe: yes.
+    size_t removeQueued(uint16_t command) noexcept;
+    /// Sends what is already queued before a connection closes: waits until
+    /// the queue is empty and no command is in flight, until the thread has
+    /// ended (nothing more can be sent), or until the deadline made of the
+    /// commands' own reply deadlines has passed: per command that expects a
+    /// reply kAttemptsWithReply x replyTimeoutMs, per other command
+    /// kWriteAllowanceMs; the command in flight counts as one more.  Every
+    /// command still queued then is taken out and reported: a runtime-log
+    /// error naming its code and the transport's send-failed error event.
+    /// Answers the number reported.  Not from the transmit thread itself.
+    /// Thread-safe: yes.
+    size_t drainBeforeClose(uint64_t replyTimeoutMs) noexcept;
     /// Commands waiting in the queue.  Thread-safe: yes.
     size_t queueSize() const noexcept { return queued_.load(); }
     /// Passes of the transmit loop since construction (diagnostics: an idle
@@ -140,6 +160,7 @@ public:
     WatchDogThread* watchdog() const noexcept { return watchdog_; }
 
 private:
+    void runLoop();
     std::unique_ptr<CommandTx> takeFront();
     /// Sends one command with its attempts; clears paced when the pacing
     /// point is to be skipped.
@@ -152,6 +173,13 @@ private:
     };
     ReplyWait waitForReply();
     void pace(bool paced, uint64_t& last);
+    /// The queue is empty and no command is in flight, or the thread can
+    /// send nothing more.
+    bool drained() const noexcept;
+    /// Wakes drainBeforeClose after a command was dealt with or the loop ended.
+    void notifyDrain() noexcept;
+    /// Takes out every queued command and reports each as not sent.
+    size_t reportUnsent() noexcept;
 
     ICommsConnection* const connection_;
     ThreadSyncData* const sync_;
@@ -164,6 +192,13 @@ private:
     bool dropping_ = false;         // guarded by queueLock_; a drop was logged since the last drain
     std::atomic<size_t> queued_{0}; // queue_.size(), for waits without the lock
     std::atomic<uint64_t> passes_{0};
+    // A command has left the queue and is being sent or awaits its reply.
+    // Set under queueLock_ before queued_ drops, so an empty queue and a
+    // clear flag together mean nothing is pending.
+    std::atomic<bool> inFlight_{false};
+    std::atomic<bool> loopEnded_{false};
+    std::mutex drainMutex_;
+    std::condition_variable drainChanged_;
 };
 
 } // namespace QuorixSDK

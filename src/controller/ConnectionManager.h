@@ -32,10 +32,10 @@
 // The lock.  One std::mutex guards the map.  It is held only to read or
 // change the map and copy records in or out; no controller operation runs
 // while it is held, and no reference is dropped under it (moving a lease out
-// of an entry leaves the entry empty).  Teardown (closeAll) takes one entry
-// out under the lock and releases it before closing the controller: closing
-// can take seconds and posts events, and the closer may call back into the
-// manager.
+// of an entry leaves the entry empty).  Teardown (closeAll) takes the entries
+// out under the lock and releases it before closing the controllers (side by
+// side, one thread each): closing can take seconds and posts events, and the
+// closer may call back into the manager.
 #pragma once
 
 #include "controller/IController.h"
@@ -49,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace QuorixSDK {
 
@@ -103,6 +104,13 @@ public:
     /// The handle under which `controller` is registered, or 0.
     /// Thread-safe: yes.
     std::uint64_t getHandle(const IController* controller) const noexcept;
+    /// The handle `controller` is registered under or was last registered
+    /// under, for as long as the object lives; 0 when it never was.  A
+    /// connection being closed has already been unregistered: its transport
+    /// stamps the events of the close (a command it could not send) with
+    /// this handle, the one the application knew.  Handles are never issued
+    /// twice, so the answer names no other connection.  Thread-safe: yes.
+    static std::uint64_t lastHandle(const IController* controller) noexcept;
     /// Copies the CommsInfo of `handle`; false, `info` untouched, when the
     /// handle is not registered.  Thread-safe: yes.
     bool getConnectionInfo(std::uint64_t handle, CommsInfo& info) const noexcept;
@@ -122,11 +130,14 @@ public:
     /// Number of registered connections.  Thread-safe: yes.
     std::size_t connectionCount() const noexcept;
 
-    /// Teardown: while connections are registered, takes the lowest handle's
-    /// entry out and, with the lock released, hands it to `closer` (null:
-    /// close when connected, then release).  Connections registered meanwhile
-    /// are closed too.  An exception from a closer is swallowed; teardown goes
-    /// on.  Thread-safe: yes.
+    /// Teardown: while connections are registered, takes every entry out
+    /// and, with the lock released, hands each to `closer` (null: close when
+    /// connected, then release) on a thread of its own, so the closes run
+    /// side by side and the whole takes about one close's time; returns when
+    /// all have finished.  The closer must therefore be safe to run on
+    /// several threads at once.  Connections registered meanwhile are closed
+    /// too.  An exception from a closer is swallowed; teardown goes on.
+    /// Thread-safe: yes.
     void closeAll(const Closer& closer = nullptr) noexcept;
 
 private:
@@ -137,8 +148,9 @@ private:
         USBDeviceInfo device{};
     };
 
-    /// Takes the entry with the lowest handle out of the map; false when empty.
-    bool takeFirst(std::uint64_t& handle, ControllerLease& controller) noexcept;
+    /// Takes every entry out of the map, in handle order (just the first
+    /// when the batch cannot grow); false when empty.
+    bool takeAll(std::vector<std::pair<std::uint64_t, ControllerLease>>& batch) noexcept;
 
     mutable std::mutex mutex_; ///< guards entries_
     std::map<std::uint64_t, Entry> entries_;

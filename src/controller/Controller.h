@@ -39,10 +39,8 @@
 //    edit table) are leaves.
 #pragma once
 
-#include "bus/InstrumentBusFactory.h"
-#include "cards/CardFactory.h"
+#include "controller/ComponentFactories.h"
 #include "controller/IController.h"
-#include "stages/StageFactory.h"
 
 #include <array>
 #include <atomic>
@@ -54,20 +52,6 @@
 #include <vector>
 
 namespace QuorixSDK {
-
-/// How a controller makes its stage, cards and bus devices.  The defaults are
-/// the three process-wide factories; tests put in their own.
-struct ComponentFactories
-{
-    std::function<StagePtr(StageGroup group, IController* controller)> createStage;
-    std::function<CardPtr(std::uint16_t typeCode, std::uint16_t slot, IController* controller)>
-        createCard;
-    std::function<BusDevicePtr(std::uint32_t deviceType, IController* controller)> createBusDevice;
-
-    /// StageFactory, CardFactory and InstrumentBusFactory (null without the
-    /// singleton).
-    static ComponentFactories standard();
-};
 
 /// Size of the raw-command reply buffer.
 inline constexpr std::uint32_t kIDProgReplyBufferSize = 512;
@@ -87,8 +71,7 @@ public:
     /// Registers the two static callbacks with the callback system and writes
     /// "Created controller instance.".
     explicit Controller(ComponentFactories factories = ComponentFactories::standard());
-    /// Destroys bus devices (list order), cards (slot order), then the stage.
-    /// The transport must be stopped first.
+    /// Runs shutdown() (a no-op when the derived destructor already did).
     ~Controller() override;
 
     // --- IController: identity and status -------------------------------------
@@ -160,6 +143,21 @@ protected:
     /// Tests shorten the waits; the library keeps the defaults.
     void setConfigurationWaits(const ConfigurationWaits& waits) { waits_ = waits; }
 
+    /// The end of a controller, in the one order that keeps every thread away
+    /// from freed objects: the threads the stage, the cards and the bus
+    /// devices own (stopThreads()), then the transport (stopTransport()),
+    /// then those threads once more (a reply may have made a component while
+    /// the transport stopped), then the stage, the cards (slot order) and the
+    /// bus devices (list order): each after everything that uses it.  Every
+    /// transport calls it first thing in its destructor, while its own
+    /// sendCommand is still the one a thread reaches; ~Controller calls it
+    /// again for controllers without a transport of their own.  Idempotent.
+    /// Thread-safe: no other caller may use the controller.
+    void shutdown() noexcept;
+    /// Stops and joins the transport's threads; after it nothing calls
+    /// parseReply any more.  The transports override it.
+    virtual void stopTransport() {}
+
 private:
     // Fixed-size snapshots of the connected objects, taken under a shared
     // lock of componentsMutex_ and used after it is released.
@@ -172,6 +170,8 @@ private:
         IStage* stage = nullptr;
     };
     Components snapshot() const;
+    void stopComponentThreads();
+    void destroyComponents();
 
     // Reply families.
     void parseC55InformationEvents(const Command* reply);

@@ -54,6 +54,11 @@ public:
     /// Layout version of the information block: 1, or 2 for a tensile card
     /// using the second layout.  Thread-safe: yes.
     virtual std::uint32_t getVersion() = 0;
+    /// Stops and joins every thread or timer the card owns (a calibration
+    /// timer); afterwards the card starts none again.  Called by the
+    /// controller before it stops the transport and destroys anything.
+    /// Idempotent.  Thread-safe: yes, but not from the card's own threads.
+    virtual void stopThreads() {}
     /// Thread-safe: no other thread may use the card.
     virtual ~ICard() = default;
 

@@ -26,6 +26,7 @@
 // with the receive thread and with other callers.
 #pragma once
 
+#include "comms/IReplySink.h"
 #include "quorix/QuorixSDK.h"
 
 #include <cstdint>
@@ -37,17 +38,12 @@ class ICard;
 class IInstrumentBusDevice;
 class IStage;
 
-/// What IController::type() answers.  Note the order differs from CommsType
-/// (where serial is 1): these are the transport codes of the controller.
-inline constexpr std::uint32_t kControllerTransportUSB = 1;
-inline constexpr std::uint32_t kControllerTransportSerial = 2;
-
 /// Number of heater programs a controller keeps a Running record for.
 inline constexpr std::uint32_t kControllerProgramCount = 3;
 /// Number of option-card slots; slots are numbered 1 to 4 in the accessors.
 inline constexpr std::uint32_t kControllerCardSlots = 4;
 
-class IController
+class IController : public IPollTarget
 {
 public:
     // --- identity and status ------------------------------------------------
@@ -124,14 +120,14 @@ public:
     /// Queues a command for the transmit thread and returns at once; `data`
     /// (copied, `length` bytes) may be null.  Does nothing without a transmit
     /// thread.  Thread-safe: yes, also while close() runs on another thread.
-    virtual void sendCommand(std::uint16_t command, std::uint16_t length, std::uint16_t param1,
-                             std::uint16_t param2, const void* data, bool expectReply) = 0;
+    void sendCommand(std::uint16_t command, std::uint16_t length, std::uint16_t param1,
+                     std::uint16_t param2, const void* data, bool expectReply) override = 0;
     /// Drops every queued command (not the one being transmitted).
     /// Thread-safe: yes, also while close() runs on another thread.
     virtual void flushCommandQueue() = 0;
     /// True when a command with this code waits in the queue.
     /// Thread-safe: yes, also while close() runs on another thread.
-    virtual bool CommandExist(std::uint16_t command) = 0;
+    bool CommandExist(std::uint16_t command) override = 0;
     /// Opens the transport, starts the connection's threads and, unless
     /// `skipConfiguration`, runs the configuration sequence.  USB discovery may
     /// write the chosen product ID back into `info`; `device` (may be null)
@@ -148,7 +144,7 @@ public:
     virtual bool hasConnection() = 0;
     /// kControllerTransportUSB (1) or kControllerTransportSerial (2).
     /// Thread-safe: yes.
-    virtual std::uint32_t type() = 0;
+    std::uint32_t type() override = 0;
     /// The status poll interval in ms, 0 without a poll thread.
     /// Thread-safe: yes, also while close() runs on another thread.
     virtual std::uint32_t getDataRate() = 0;
@@ -186,7 +182,7 @@ public:
 
     /// Destroys the stage, cards and bus devices; does not close the
     /// transport.  Thread-safe: no other thread may use the controller.
-    virtual ~IController() = default;
+    ~IController() override = default;
 
     // --- reply dispatch --------------------------------------------------------
 
@@ -195,7 +191,9 @@ public:
     /// passes the rest on and posts a new-value event.  The reply is only read
     /// during the call.  Thread-safe: the connection's receive thread only,
     /// one reply at a time.
-    virtual void parseReply(const Command* reply) = 0;
+    void parseReply(const Command* reply) override = 0;
+    /// The model code of the connection information.  Thread-safe: yes.
+    std::uint32_t controllerModel() override { return getConnectionInformation().controllerModel; }
 
     // --- call-backs of the connected objects ----------------------------------
     // Controller-side operations that stages, cards and bus devices need while

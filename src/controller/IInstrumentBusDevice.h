@@ -50,6 +50,11 @@ public:
     /// for a null buffer).  A copy rather than a pointer, because the receive
     /// thread rewrites the record while callers read it.  Thread-safe: yes.
     virtual std::uint32_t getInfo(void* buffer, std::uint32_t length) = 0;
+    /// Stops and joins every thread the device owns; afterwards it starts none
+    /// again.  Called by the controller before it stops the transport and
+    /// destroys anything.  Idempotent.  Thread-safe: yes, but not from the
+    /// device's own threads.
+    virtual void stopThreads() {}
     /// Thread-safe: no other thread may use the device.
     virtual ~IInstrumentBusDevice() = default;
 

@@ -81,8 +81,15 @@ public:
     virtual void setDataLoggerRate(std::uint32_t milliseconds) = 0;
     /// Thread-safe: yes.
     virtual std::uint32_t getDataLoggerRate() = 0;
+    /// Stops and joins every thread the stage owns (a jaw control or script
+    /// thread); afterwards the stage starts none again and sends nothing from
+    /// a thread of its own.  The controller calls it before it stops the
+    /// transport and before it destroys anything, so such a thread never
+    /// sends into a half-destroyed controller or uses a destroyed card.
+    /// Idempotent.  Thread-safe: yes, but not from the stage's own threads.
+    virtual void stopThreads() {}
     /// Thread-safe: no other thread may use the stage (the controller destroys
-    /// it after its transport threads have stopped).
+    /// it after stopThreads() and after its transport threads have stopped).
     virtual ~IStage() = default;
 
     IStage(const IStage&) = delete;

@@ -43,15 +43,21 @@ SerialController::SerialController(ComponentFactories factories) : Controller(st
 
 SerialController::~SerialController()
 {
-    // The threads call back into this object: none may outlive it.
+    // The threads call back into this object: none may outlive it.  The
+    // stage's, cards' and devices' threads stop before the transport's, all
+    // while sendCommand is still this class's.
     waits_.cancel();
-    stopThreads();
+    shutdown();
 }
 
 uint64_t SerialController::connectionHandle()
 {
     ConnectionManager* manager = ConnectionManager::getInstance();
-    return manager ? manager->getHandle(this) : 0;
+    if (const uint64_t handle = manager ? manager->getHandle(this) : 0)
+        return handle;
+    // Unregistered: a close is under way (the closer unregisters first), and
+    // its events still belong to the handle the application knew.
+    return ConnectionManager::lastHandle(this);
 }
 
 void SerialController::sendCommand(uint16_t command, uint16_t length, uint16_t param1,
@@ -128,8 +134,7 @@ ConnectionStatus SerialController::open(CommsInfo* info, USBDeviceInfo* /*device
     try {
         result = openSteps(info, skipConfiguration);
     } catch (const serial::SerialException& e) {
-        if (Log* l = log())
-            l->writeError("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         bool started = false;
         {
             std::shared_lock lock(threadsLock_);
@@ -145,20 +150,17 @@ ConnectionStatus SerialController::open(CommsInfo* info, USBDeviceInfo* /*device
             result |= eConnectionStatusConnected | eConnectionStatusAlreadyOpen;
         }
     } catch (const serial::IOException& e) {
-        if (Log* l = log())
-            l->writeError("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusPortError;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
         close();
     } catch (const std::invalid_argument& e) {
-        if (Log* l = log())
-            l->writeError("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusInvalidPort;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
         close();
     } catch (const std::exception& e) {
-        if (Log* l = log())
-            l->writeError("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusUnexpectedError;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialReceiveError);
         close();
@@ -186,16 +188,12 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
             static_cast<serial::flowcontrol_t>(settings.flowcontrol)));
         if (!port) {
             result |= eConnectionStatusCreationFailed;
-            if (Log* l = log())
-                l->writeError("Failed to create a valid serial port connection [%s, line %d].",
-                              __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("Failed to create a valid serial port connection" QUORIX_AT ".");
             CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortCreationFailed);
             return result;
         }
         if (!port->isOpen()) {
-            if (Log* l = log())
-                l->writeError("Failed to open a valid serial port connection [%s, line %d].",
-                              __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("Failed to open a valid serial port connection" QUORIX_AT ".");
             CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
             return result;
         }
@@ -241,8 +239,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     if (rxRunning) {
         logInfo("Serial Rx thread is running.");
     } else {
-        if (Log* l = log())
-            l->writeError("Failed to start data Rx thread [%s, line %d].", __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("Failed to start data Rx thread" QUORIX_AT ".");
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialThreadStartFailed);
     }
 
@@ -261,8 +258,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     if (txRunning) {
         logInfo("Serial Tx thread is running.");
     } else {
-        if (Log* l = log())
-            l->writeError("Failed to start data Tx thread [%s, line %d].", __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("Failed to start data Tx thread" QUORIX_AT ".");
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialThreadStartFailed);
     }
 
@@ -300,9 +296,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     }
     waits_.clearFirstReply();
     if (!poll_ || !startConnectionThread(*poll_, 50, -2)) {
-        if (Log* l = log())
-            l->writeError("Failed to start data polling thread [%s, line %d].", __FILE_NAME__,
-                          __LINE__);
+        QUORIX_LOG_ERROR("Failed to start data polling thread" QUORIX_AT ".");
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialThreadStartFailed);
         result &= ~eConnectionStatusConnected;
         close();
@@ -314,10 +308,9 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     // fails as an unconfigured connection.
     const uint32_t bound = settings.timeout > 50 ? settings.timeout : 50;
     if (!waits_.waitFirstReply(bound)) {
-        if (Log* l = log())
-            l->writeError("No status reply from the device within [%u] ms, failing connection "
-                          "request. [%s, line %d]",
-                          bound, __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR(
+            "No status reply from the device within [%u] ms, failing connection request." QUORIX_AT,
+            bound);
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusConfigurationFailed;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialConfigurationFailed);
         close();
@@ -327,7 +320,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     return result;
 }
 
-void SerialController::stopThreads()
+void SerialController::stopPoll()
 {
     if (auto poll = takeOut(threadsLock_, poll_)) {
         logInfo("Closing polling thread.");
@@ -336,6 +329,23 @@ void SerialController::stopThreads()
         poll.reset();
         logInfo("Polling thread closed.");
     }
+}
+
+void SerialController::sendQueuedBeforeClose()
+{
+    std::shared_lock lock(threadsLock_);
+    if (!tx_)
+        return;
+    // The status requests of the stopped poll are nobody's business now; on a
+    // silent box each would cost its whole reply deadline.
+    tx_->removeQueued(eCMDC55_GETSTATUS);
+    const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
+    tx_->drainBeforeClose(replyTimeoutMs);
+}
+
+void SerialController::stopThreads()
+{
+    stopPoll();
     // The receive thread is taken out of reach first, but the transmit
     // thread stays queueable until the receive thread (which queues through
     // parseReply) has ended.
@@ -389,7 +399,11 @@ bool SerialController::close()
         open = exists && port_->isOpen();
     }
     if (open) {
-        flushCommandQueue();
+        // What the application queued (a stop, a start) goes out before the
+        // box is told the connection ends; the poll stops first so that no
+        // new status requests queue up behind it.
+        stopPoll();
+        sendQueuedBeforeClose();
         for (int i = 0; i < kDisconnectCommands; ++i)
             sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);

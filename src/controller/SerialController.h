@@ -3,9 +3,11 @@
 // open: the port at 19200 baud, the receive and transmit watchdogs, the
 // receive and transmit threads, the line handshake (0xF9 0x0D at 19200,
 // 250 ms, then the configured speed), the configuration sequence, the poll
-// thread, and the first status reply.  close: the queue flushed, 0x0317
-// three times, a 2000 ms pause, then the poll, receive and transmit threads,
-// the watchdogs and the port, in that order.
+// thread, and the first status reply.  close: the poll thread stopped, the
+// commands already queued sent (bounded by their own reply deadlines; any
+// left are reported with an error line naming the code and the send-failed
+// event 0xECF00013), 0x0317 three times, a 2000 ms pause, then the receive
+// and transmit threads, the watchdogs and the port, in that order.
 //
 // Bounds the box cannot hold open beyond: the first status reply must come
 // within the connection's reply timeout (else the open fails with
@@ -68,7 +70,7 @@ public:
     void parseReply(const Command* reply) override;
 
     // --- ISerialConnection ----------------------------------------------------
-    IController* commsController() override { return this; }
+    IReplySink* replySink() override { return this; }
     uint64_t connectionHandle() override;
     serial::Serial* serialPort() override { return portRaw_.load(); }
 
@@ -83,7 +85,10 @@ public:
 
 private:
     ConnectionStatus openSteps(CommsInfo* info, bool skipConfiguration);
+    void stopPoll();
+    void sendQueuedBeforeClose();
     void stopThreads();
+    void stopTransport() override { stopThreads(); }
 
     // threadsLock_ guards the pointers, not the objects: the object a caller
     // found stays until close has taken it out and joined it, and close

@@ -80,8 +80,7 @@ bool startWatchdog(WatchDogThread& watchdog, const char* startLine, const char* 
             log->writeInformationText(runningLine);
         return true;
     }
-    if (log)
-        log->writeError("%s [%s, line %d]", failedLine, __FILE_NAME__, __LINE__);
+    QUORIX_LOG_ERROR("%s" QUORIX_AT, failedLine);
     PrintTechnicalSupportMessage();
     CallbackSystem::postErrorEvent(0, failedEvent);
     return false;

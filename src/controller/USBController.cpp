@@ -34,14 +34,19 @@ USBController::USBController(ComponentFactories factories) : Controller(std::mov
 
 USBController::~USBController()
 {
+    // As ~SerialController: component threads, transport, then components.
     waits_.cancel();
-    stopThreads();
+    shutdown();
 }
 
 uint64_t USBController::connectionHandle()
 {
     ConnectionManager* manager = ConnectionManager::getInstance();
-    return manager ? manager->getHandle(this) : 0;
+    if (const uint64_t handle = manager ? manager->getHandle(this) : 0)
+        return handle;
+    // Unregistered: a close is under way (the closer unregisters first), and
+    // its events still belong to the handle the application knew.
+    return ConnectionManager::lastHandle(this);
 }
 
 void USBController::sendCommand(uint16_t command, uint16_t length, uint16_t param1, uint16_t param2,
@@ -108,7 +113,6 @@ std::string USBController::devicePath() const
 ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
                                      bool skipConfiguration)
 {
-    Log* log = Log::getInstance();
     ConnectionStatus result = 0;
     if (hasConnection()) {
         logInfo("A valid connection to a device already exists, connection successful.");
@@ -127,9 +131,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
         USBEnumerationThread discovery(&settings, &result, &found, skipConfiguration ? 1 : 0,
                                        deviceInfo);
         if (!startConnectionThread(discovery, 100, 0)) {
-            if (log)
-                log->writeError("Failed to start USB device enumeration thread. [%s, line %d]",
-                                __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("Failed to start USB device enumeration thread." QUORIX_AT);
             PrintTechnicalSupportMessage();
             CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
             discovery.kill();
@@ -137,10 +139,9 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
         } else if (!discovery.waitFinished(discoveryLimitMs_)) {
             // The thread ran but hung on a device: stop it and fail the open
             // as finding nothing (the no-handle report follows).
-            if (log)
-                log->writeError("USB device enumeration did not finish within [%u] ms, stopping "
-                                "it. [%s, line %d]",
-                                discoveryLimitMs_, __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR(
+                "USB device enumeration did not finish within [%u] ms, stopping it." QUORIX_AT,
+                discoveryLimitMs_);
             discovery.kill();
             found.reset();
         } else {
@@ -149,10 +150,8 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     }
     if (!found) {
         result &= ~eConnectionStatusConnected;
-        if (log)
-            log->writeError("Failed to obtain a USB HID device handle, failing connection "
-                            "request. [%s, line %d]",
-                            __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR(
+            "Failed to obtain a USB HID device handle, failing connection request." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBHandleFailed);
         return result;
@@ -199,9 +198,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     if (rxRunning) {
         logInfo("USB Rx thread is running.");
     } else {
-        if (log)
-            log->writeError("Failed to start USB Rx thread. [%s, line %d]", __FILE_NAME__,
-                            __LINE__);
+        QUORIX_LOG_ERROR("Failed to start USB Rx thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
     }
@@ -220,9 +217,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     if (txRunning) {
         logInfo("USB Tx thread is running.");
     } else {
-        if (log)
-            log->writeError("Failed to start USB Tx thread. [%s, line %d]", __FILE_NAME__,
-                            __LINE__);
+        QUORIX_LOG_ERROR("Failed to start USB Tx thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
     }
@@ -258,9 +253,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
             poll_.reset(new (std::nothrow) DataPollThread(this));
     }
     if (!poll_ || !startConnectionThread(*poll_, 50, -2)) {
-        if (log)
-            log->writeError("Failed to start data polling thread. [%s, line %d]", __FILE_NAME__,
-                            __LINE__);
+        QUORIX_LOG_ERROR("Failed to start data polling thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
         result &= ~eConnectionStatusConnected;
@@ -271,10 +264,9 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     // A box that never answers the status request cannot keep the open.
     const uint32_t bound = settings.timeout > 50 ? settings.timeout : 50;
     if (!waits_.waitFirstReply(bound)) {
-        if (log)
-            log->writeError("No status reply from the device within [%u] ms, failing connection "
-                            "request. [%s, line %d]",
-                            bound, __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR(
+            "No status reply from the device within [%u] ms, failing connection request." QUORIX_AT,
+            bound);
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusConfigurationFailed;
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBConfigurationFailed);
         close();
@@ -284,7 +276,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     return result;
 }
 
-void USBController::stopThreads()
+void USBController::stopPoll()
 {
     if (auto poll = takeOut(threadsLock_, poll_)) {
         logInfo("Closing polling thread.");
@@ -293,6 +285,21 @@ void USBController::stopThreads()
         poll.reset();
         logInfo("Polling thread closed.");
     }
+}
+
+void USBController::sendQueuedBeforeClose()
+{
+    std::shared_lock lock(threadsLock_);
+    if (!tx_)
+        return;
+    tx_->removeQueued(eCMDC55_GETSTATUS); // the stopped poll's
+    const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
+    tx_->drainBeforeClose(replyTimeoutMs);
+}
+
+void USBController::stopThreads()
+{
+    stopPoll();
     // The transmit thread stays queueable until the receive thread (which
     // queues through parseReply) has ended.
     if (auto rx = takeOut(threadsLock_, rx_)) {
@@ -324,7 +331,10 @@ void USBController::stopThreads()
 bool USBController::close()
 {
     if (hasConnection()) {
-        flushCommandQueue();
+        // As SerialController: the poll stops, what is queued goes out, then
+        // the box is told the connection ends.
+        stopPoll();
+        sendQueuedBeforeClose();
         sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);
         stopThreads();

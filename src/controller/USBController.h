@@ -5,8 +5,10 @@
 // and transmit watchdogs, the receive and transmit threads, the
 // configuration sequence, the poll thread (none for a liquid-nitrogen pump),
 // and the first status reply (not awaited for an imaging station).  close:
-// the queue flushed, 0x0317 once, a 1000 ms pause, then the poll, receive and
-// transmit threads, the watchdogs and the device.
+// the poll thread stopped, the commands already queued sent (bounded by their
+// own reply deadlines; any left are reported with an error line naming the
+// code and the send-failed event 0xECF00011), 0x0317 once, a 1000 ms pause,
+// then the receive and transmit threads, the watchdogs and the device.
 //
 // Bounds: discovery's query reads end after 5000 ms (no match), the whole
 // discovery after kDiscoveryLimitMs (then the open finds no device); the first
@@ -64,7 +66,7 @@ public:
     void parseReply(const Command* reply) override;
 
     // --- IUsbConnection -------------------------------------------------------
-    IController* commsController() override { return this; }
+    IReplySink* replySink() override { return this; }
     uint64_t connectionHandle() override;
     HidDevice* hidDevice() override { return deviceRaw_.load(); }
 
@@ -86,7 +88,10 @@ protected:
     void setDiscoveryLimit(uint32_t ms) { discoveryLimitMs_ = ms; }
 
 private:
+    void stopPoll();
+    void sendQueuedBeforeClose();
     void stopThreads();
+    void stopTransport() override { stopThreads(); }
 
     uint32_t discoveryLimitMs_ = kDiscoveryLimitMs;
 

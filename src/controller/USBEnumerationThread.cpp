@@ -173,9 +173,7 @@ uint32_t USBEnumerationThread::readReply(HidDevice& device, uint8_t* buffer, uin
                                    static_cast<int>(wait));
         }
         if (n < 0) {
-            if (log)
-                log->writeError("hid_read failed to read data from the device [%d]. [%s, line %d]",
-                                n, __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("hid_read failed to read data from the device [%d]." QUORIX_AT, n);
             error = ERROR_HID_ERROR;
             return 0;
         }
@@ -186,11 +184,10 @@ uint32_t USBEnumerationThread::readReply(HidDevice& device, uint8_t* buffer, uin
         if (status != ReassemblyStatus::eComplete) {
             error = toReceiveError(status);
             if (log && LoggingLevel() > 1)
-                log->writeError("Discovery reply packet ID [%d] of [%d] broke the reply, last ID "
-                                "[%d] of [%d]. [%s, line %d]",
-                                int{reassembler.packetIndex()}, int{reassembler.packetCount()},
-                                int{reassembler.lastIndex()}, int{reassembler.lastCount()},
-                                __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR("Discovery reply packet ID [%d] of [%d] broke the reply, last ID "
+                                 "[%d] of [%d]." QUORIX_AT,
+                                 int{reassembler.packetIndex()}, int{reassembler.packetCount()},
+                                 int{reassembler.lastIndex()}, int{reassembler.lastCount()});
             return 0;
         }
         const size_t stored = std::min<size_t>(reassembler.stored(), size);
@@ -361,17 +358,15 @@ void USBEnumerationThread::discoverDevice()
                     settings_->productID = family;
             } else {
                 status |= eConnectionStatusMultipleDevices | eConnectionStatusSerialNumberRequired;
-                if (log)
-                    log->writeError("Multiple [%X, %X] devices are present but the serial number "
-                                    "[%s] is wrong. [%s, line %d]",
-                                    v, family, wanted, __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR("Multiple [%X, %X] devices are present but the serial number [%s] "
+                                 "is wrong." QUORIX_AT,
+                                 v, family, wanted);
             }
         } else if (count > 1) {
             status |= eConnectionStatusMultipleDevices | eConnectionStatusSerialNumberRequired;
-            if (log)
-                log->writeError("Multiple [%X, %X] devices are present but no serial number "
-                                "supplied. [%s, line %d]",
-                                v, family, __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR(
+                "Multiple [%X, %X] devices are present but no serial number supplied." QUORIX_AT, v,
+                family);
         } else {
             device = openDevice(v, family, nullptr);
             if (!device && hasSerial(wanted)) {
@@ -388,9 +383,7 @@ void USBEnumerationThread::discoverDevice()
                     settings_->productID = family;
             } else {
                 status |= eConnectionStatusDeviceNotFound;
-                if (log)
-                    log->writeError("Failed to find a suitable device [%X, %X]. [%s, line %d]", v,
-                                    family, __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR("Failed to find a suitable device [%X, %X]." QUORIX_AT, v, family);
             }
         }
     };
@@ -425,9 +418,7 @@ void USBEnumerationThread::discoverDevice()
                 chooseIn(vid, kAnyFamilies[i], counts[i], true);
             } else {
                 status |= eConnectionStatusDeviceNotFound;
-                if (log)
-                    log->writeError("Failed to find a suitable device. [%s, line %d]",
-                                    __FILE_NAME__, __LINE__);
+                QUORIX_LOG_ERROR("Failed to find a suitable device." QUORIX_AT);
             }
         }
     } else {

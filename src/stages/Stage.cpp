@@ -33,8 +33,7 @@ bool booleanOf(const Variant& value)
 } // namespace
 
 Stage::Stage(StageGroup group, IController* controller)
-    : group_(group), controller_(controller), clock_(&monotonicClock),
-      lastLogTime_(monotonicClock())
+    : group_(group), controller_(controller), clock_(&monotonicClock)
 {}
 
 Stage::~Stage() = default;
@@ -267,9 +266,7 @@ void Stage::parseReply(const Command* reply)
         recording_.pushValue(state.current);
         recording_.pushValue(state.lnpSpeed);
     }
-    const std::uint64_t now = clock_.load()();
-    if (now >= lastLogTime_.load() + dataLoggerRate_.load()) {
-        lastLogTime_.store(now);
+    if (cadence_.rowDue(clock_.load()(), dataLoggerRate_.load())) {
         recording_.writeLine();
     } else {
         recording_.clearLine(); // this reply's values are dropped
@@ -287,6 +284,7 @@ void Stage::startDataRecording(const std::string& fileName)
     }
     recording_.writeLine();
     recording_.clearLine();
+    cadence_.start(clock_.load()()); // rows on a fixed grid from here
     recordingOn_.store(true, std::memory_order_release);
 }
 
@@ -313,7 +311,7 @@ void Stage::setClock(MillisecondClock clock)
         clock = &monotonicClock;
     }
     clock_.store(clock);
-    lastLogTime_.store(clock());
+    cadence_.start(clock());
 }
 
 void Stage::logCreation(const char* line)

@@ -161,7 +161,7 @@ private:
     std::atomic<bool> recordingOn_{false};
     std::atomic<std::uint32_t> dataLoggerRate_{50};
     std::atomic<MillisecondClock> clock_;
-    std::atomic<std::uint64_t> lastLogTime_;
+    DataCadence cadence_;
     DataRecording recording_;
 };
 

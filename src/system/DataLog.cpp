@@ -1,10 +1,13 @@
 #include "system/DataLog.h"
 
+#include "system/Log.h"
 #include "system/Settings.h"
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <new>
+#include <system_error>
 
 namespace QuorixSDK {
 
@@ -61,6 +64,41 @@ std::string DataLog::makeFileName(const std::string& base)
     return name;
 }
 
+void DataCadence::start(std::uint64_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;
+    anchorMs_ = nowMs;
+    nextTick_ = 1;
+}
+
+bool DataCadence::rowDue(std::uint64_t nowMs, std::uint32_t intervalMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) {
+        started_ = true;
+        anchorMs_ = nowMs;
+        nextTick_ = 1;
+        intervalMs_ = intervalMs;
+    }
+    if (intervalMs != intervalMs_) {
+        // The new grid starts at the last tick that fell due (or the start).
+        anchorMs_ += (nextTick_ - 1) * intervalMs_;
+        nextTick_ = 1;
+        intervalMs_ = intervalMs;
+    }
+    if (intervalMs == 0) {
+        anchorMs_ = nowMs;
+        return true;
+    }
+    if (nowMs < anchorMs_ + nextTick_ * intervalMs) {
+        return false;
+    }
+    // Late by more than a tick: on to the next tick still ahead, no catch-up.
+    nextTick_ = (nowMs - anchorMs_) / intervalMs + 1;
+    return true;
+}
+
 DataRecording::~DataRecording()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -83,6 +121,17 @@ void DataRecording::create(const std::string& name)
     file_ = std::fopen(fileName.c_str(), "w"); // NOLINT(cppcoreguidelines-owning-memory)
     if (file_ != nullptr) {
         std::fflush(file_);
+        return;
+    }
+    // Nothing was created (the file is opened in place, never through a
+    // temporary); the application learns why from the runtime log instead
+    // of finding an empty recording afterwards.
+    const int error = errno;
+    if (Log* runtimeLog = Log::getInstance()) {
+        runtimeLog->writeError("Failed to create the data file \"%s\": %s. Nothing will be "
+                               "recorded. [%s, line %d]",
+                               fileName.c_str(), std::system_category().message(error).c_str(),
+                               __FILE_NAME__, __LINE__);
     }
 }
 

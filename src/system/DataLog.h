@@ -29,10 +29,19 @@
 // Everything is gated by the data-logging permission (AllowDataLogging()):
 // without it create() opens nothing, pushed values are not kept and
 // writeLine() writes nothing (but still empties the row).  A file that does
-// not open is not reported; its rows are silently not written.
+// not open is reported with an error line in the runtime log naming the file
+// and the system's reason; its rows are not written.
 //
 // The assembled row is written character for character, never used as a
 // format, so a pushed text with a percent sign reaches the file unchanged.
+//
+// When rows are written is the stage's business, but their cadence is kept
+// here: DataCadence puts the rows of a recording on a fixed grid, start +
+// n x interval on the monotonic clock, instead of restarting the interval at
+// each row (which made every row late by up to one reply period, so 10 s at
+// 100 ms gave 74 rows instead of 100).  A row comes with the first reply at
+// or after its tick; a reply that comes later than one tick skips to the
+// next tick still ahead, so a stall never turns into a burst of rows.
 //
 // Thread safety: the count of DataLog is kept under its mutex; every
 // operation of a DataRecording runs under that recording's own mutex, so a
@@ -41,6 +50,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -76,6 +86,28 @@ private:
     ~DataLog() = default;
 };
 
+/// The row cadence of one recording (see above).  Times are milliseconds of
+/// one monotonic clock.  Thread-safe: yes (one mutex per object).
+class DataCadence
+{
+public:
+    /// Starts the grid at nowMs: the first row falls due one interval later.
+    void start(std::uint64_t nowMs);
+    /// True when a row is due at nowMs with this interval; the next tick is
+    /// then the first one after nowMs.  An interval of 0 makes every call
+    /// due.  A changed interval continues from the last tick that fell due,
+    /// on a grid of the new interval.  Without start() the grid starts at
+    /// the first call.
+    bool rowDue(std::uint64_t nowMs, std::uint32_t intervalMs);
+
+private:
+    std::mutex mutex_;
+    bool started_ = false;
+    std::uint64_t anchorMs_ = 0; // the grid's origin
+    std::uint64_t nextTick_ = 1; // index of the next tick to fall due
+    std::uint32_t intervalMs_ = 0;
+};
+
 /// One recording's CSV file and the row being assembled.
 class DataRecording
 {
@@ -94,7 +126,8 @@ public:
     /// When data logging is allowed: closes any open file, makes the next
     /// file name from `name` (DataLog::makeFileName), opens it for writing
     /// (truncating an existing file) and flushes it.  When the file does not
-    /// open, no file is open afterwards.  When data logging is not allowed,
+    /// open, no file is open afterwards, nothing is left on disk, and an
+    /// error line in the runtime log says which file and why.  When data logging is not allowed,
     /// nothing happens (no name is made).  Thread-safe: yes.
     void create(const std::string& name);
 

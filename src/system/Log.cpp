@@ -232,6 +232,28 @@ void Log::writeError(const char* format, ...) noexcept
     va_end(args);
 }
 
+void Log::error(const char* format, ...) noexcept
+{
+    Log* log = getInstance();
+    if (log == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->writeFormatted(Kind::Error, format, args);
+    va_end(args);
+}
+
+void Log::warning(const char* format, ...) noexcept
+{
+    Log* log = getInstance();
+    if (log == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->writeFormatted(Kind::Warning, format, args);
+    va_end(args);
+}
+
 void Log::writeWarning(const char* format, ...) noexcept
 {
     va_list args;

@@ -29,10 +29,15 @@
 // "%s"); the printf-style writers are format-checked by the compiler.
 //
 //     Log* log = Log::getInstance();
-//     if (log) {
-//         log->writeError("Failed to open port %s. [%s, line %d]", name, __FILE_NAME__, __LINE__);
+//     if (log)
 //         log->writeInformationText(deviceText);
-//     }
+//
+// Error lines name where they were written from, " [File.cpp, line 42]".
+// QUORIX_AT marks the place in the text; the macros supply its file and line
+// (the mark must be the format's last conversion, which the compiler checks):
+//
+//     QUORIX_LOG_ERROR("Failed to open port %s." QUORIX_AT, name);
+//     QUORIX_LOG_WARNING("%s" QUORIX_AT ".", e.what());
 //
 // Thread safety: every writer of every thread and of every Log object goes
 // through one process-wide mutex, so lines never interleave.  A writer called
@@ -92,6 +97,12 @@ public:
     void writeInformation(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
     void writeBare(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
 
+    /// writeError / writeWarning on the current log, if there is one (the
+    /// writers behind QUORIX_LOG_ERROR and QUORIX_LOG_WARNING).
+    /// Thread-safe: yes.
+    static void error(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+    static void warning(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
     /// The same entries with text taken literally (never as a format).
     /// Null writes an empty text.  Thread-safe: yes.
     void writeErrorText(const char* text) noexcept;
@@ -136,6 +147,16 @@ private:
 
     FILE* file_ = nullptr;
 };
+
+/// The source-location mark of error and warning lines: " [file, line N]".
+#define QUORIX_AT " [%s, line %d]"
+/// An error (warning) line whose format holds QUORIX_AT as its last
+/// conversion; the file name and line of the call fill the mark.  Nothing is
+/// written without a log.
+#define QUORIX_LOG_ERROR(format, ...)                                                              \
+    ::QuorixSDK::Log::error(format __VA_OPT__(, ) __VA_ARGS__, __FILE_NAME__, __LINE__)
+#define QUORIX_LOG_WARNING(format, ...)                                                            \
+    ::QuorixSDK::Log::warning(format __VA_OPT__(, ) __VA_ARGS__, __FILE_NAME__, __LINE__)
 
 /// Writes the support block, eleven information lines that tell the user how
 /// to reach technical support, as one block.  Creates the log when needed.

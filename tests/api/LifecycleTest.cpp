@@ -1,7 +1,8 @@
 // The library's life: the version query, initialise and exit in either
 // order and repeatedly, a HID layer that refuses to start, the runtime log
-// file, and exit closing the connections still open.
+// file, and exit closing the connections still open (side by side).
 #include "ApiTestSupport.h"
+#include "SerialSim.h"
 
 #include "controller/ConnectionManager.h"
 #include "system/Settings.h"
@@ -11,15 +12,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace QuorixSDK::apitest {
 namespace {
 
 class LifecycleTest : public ApiTest
 {};
+
+std::size_t entries(const char* directory)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
+        ++count;
+    return count;
+}
 
 TEST_F(LifecycleTest, VersionNeedsRoomForTheTextAndItsTerminator)
 {
@@ -141,8 +152,9 @@ TEST_F(LifecycleTest, ExitClosesEveryOpenConnection)
     EXPECT_EQ(observer.destroyed.load(), 2);
     const auto disconnected = Recorder::instance().of(Recorder::Kind::Disconnected);
     ASSERT_EQ(disconnected.size(), 2u);
-    EXPECT_EQ(disconnected[0].handle, a);
-    EXPECT_EQ(disconnected[1].handle, b);
+    // Closed side by side: the events come in either order.
+    const std::set<std::uint64_t> handles = {disconnected[0].handle, disconnected[1].handle};
+    EXPECT_EQ(handles, (std::set<std::uint64_t>{a, b}));
     EXPECT_EQ(Recorder::instance().lineCount("Info: Closing connection to the controller..."), 2u);
 
     // The handles name nothing any more, also after a new initialisation.
@@ -150,6 +162,51 @@ TEST_F(LifecycleTest, ExitClosesEveryOpenConnection)
     Variant result;
     EXPECT_TRUE(message(eQuorixFunctionMsgCode_GetControllerId, a, result));
     EXPECT_EQ(result.vUint32, 0u);
+}
+
+TEST_F(LifecycleTest, ExitClosesSeveralSerialConnectionsWithAllTheirEvents)
+{
+    constexpr int kBoxes = 3;
+    std::vector<std::unique_ptr<sim::SerialSim>> boxes;
+    for (int i = 0; i < kBoxes; ++i) {
+        boxes.push_back(
+            std::make_unique<sim::SerialSim>(sim::SimConfig::forKind(sim::SimKind::Standard)));
+        ASSERT_TRUE(boxes.back()->ok()) << boxes.back()->error();
+    }
+    const std::size_t descriptors = entries("/proc/self/fd");
+    const std::size_t threads = entries("/proc/self/task");
+    initialise();
+    std::set<std::uint64_t> handles;
+    for (const auto& box : boxes) {
+        CommsInfo info{};
+        quorixInitialiseSerialCommsInfo(&info, box->portPath().c_str());
+        std::uint64_t handle = 0;
+        Variant result;
+        ASSERT_TRUE(quorixProcessMessage(eQuorixFunctionMsgCode_OpenComms, 0, &result,
+                                         pointer(&info), pointer(&handle), Variant{}));
+        ASSERT_EQ(result.vUint32, static_cast<std::uint32_t>(eConnectionStatusConnected));
+        handles.insert(handle);
+    }
+    ASSERT_EQ(handles.size(), static_cast<std::size_t>(kBoxes));
+
+    quorixExitSDK();
+    Recorder& r = Recorder::instance();
+    std::set<std::uint64_t> disconnected;
+    for (const auto& e : r.of(Recorder::Kind::Disconnected))
+        disconnected.insert(e.handle);
+    EXPECT_EQ(disconnected, handles);
+    EXPECT_EQ(r.of(Recorder::Kind::Disconnected).size(), static_cast<std::size_t>(kBoxes));
+    EXPECT_EQ(r.lineCount("Info: Closing connection to the controller..."),
+              static_cast<std::size_t>(kBoxes));
+    EXPECT_EQ(r.lineCount("Info: Connection to the controller closed."),
+              static_cast<std::size_t>(kBoxes));
+    EXPECT_EQ(r.lineCount("Info: Resources cleaned up."), static_cast<std::size_t>(kBoxes));
+    // Every box heard the goodbye, and nothing of the library is left: no
+    // port, no thread, no descriptor of the HID layer or the log.
+    for (const auto& box : boxes)
+        EXPECT_EQ(box->device().wireLog().count(sim::WireEvent::Request, 0x0317), 3u);
+    EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(entries("/proc/self/task"), threads);
 }
 
 } // namespace

@@ -314,6 +314,9 @@ TEST_F(SerialTest, OpenErrors)
     const Case cases[] = {
         {"/nonexistent/ttyUSB0", ENOENT, "failed to open serial port /nonexistent/ttyUSB0"},
         {"/dev/null", ENOTTY, "failed to get attributes from port: ERROR(25)"},
+        {"/", EISDIR,
+         "failed to open serial port /: Is a directory (errno 21) - the name is a "
+         "directory, not a serial port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -329,6 +332,31 @@ TEST_F(SerialTest, OpenErrors)
         }
     }
     EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+TEST_F(SerialTest, APortIsHeldByOneOpenAtATime)
+{
+    serial::Serial first(pty.slavePath(), 19200, serial::Timeout::simpleTimeout(1000));
+    ASSERT_TRUE(first.isOpen());
+    const size_t descriptors = openDescriptors();
+    try {
+        serial::Serial second(pty.slavePath());
+        ADD_FAILURE() << "a held port opened a second time";
+    } catch (const serial::IOException& e) {
+        EXPECT_EQ(e.getErrorNumber(), EBUSY);
+        EXPECT_NE(std::string(e.what()).find("in use by another program or connection"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+
+    // The holder is untouched, and once it lets go the port opens again.
+    const Bytes hello = {'h', 'i'};
+    EXPECT_EQ(first.write(hello.data(), hello.size()), hello.size());
+    EXPECT_EQ(pty.receive(hello.size()), hello);
+    first.close();
+    serial::Serial again(pty.slavePath());
+    EXPECT_TRUE(again.isOpen());
 }
 
 TEST_F(SerialTest, LineSettingsThePortCannotDriveAreErrors)

@@ -716,7 +716,7 @@ public:
     std::atomic<uint64_t> handle{0};
     serial::Serial* port = nullptr;
 
-    IController* commsController() override { return controllerPtr; }
+    IReplySink* replySink() override { return controllerPtr; }
     uint64_t connectionHandle() override { return handle.load(); }
     serial::Serial* serialPort() override { return port; }
 };
@@ -728,7 +728,7 @@ public:
     std::atomic<uint64_t> handle{0};
     HidDevice* device = nullptr;
 
-    IController* commsController() override { return controllerPtr; }
+    IReplySink* replySink() override { return controllerPtr; }
     uint64_t connectionHandle() override { return handle.load(); }
     HidDevice* hidDevice() override { return device; }
 };

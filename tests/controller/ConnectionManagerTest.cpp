@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 #include <thread>
@@ -395,7 +398,7 @@ struct Closed
     IController* controller;
 };
 
-TEST(ConnectionManager, CloseAllClosesEveryConnectionInHandleOrderWithoutTheLock)
+TEST(ConnectionManager, CloseAllClosesEveryConnectionSideBySideWithoutTheLock)
 {
     ConnectionManager manager;
     std::vector<std::uint64_t> handles;
@@ -406,12 +409,23 @@ TEST(ConnectionManager, CloseAllClosesEveryConnectionInHandleOrderWithoutTheLock
         handles.push_back(manager.registerConnection(owner, nullptr, nullptr));
     }
 
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t arrived = 0;
     std::vector<Closed> closed;
     bool registeredDuringTeardown = false;
     manager.closeAll([&](std::uint64_t handle, const ControllerLease& controller) {
         // The closer runs without the manager's lock: it may call back in.
         EXPECT_EQ(manager.getHandle(controller.get()), 0u) << "taken out before it is closed";
         EXPECT_EQ(manager.getController(handle), nullptr);
+        std::unique_lock lock(mutex);
+        // The three first closes wait for each other: they only all get here
+        // when they run at the same time.  A deadline keeps a one-by-one
+        // teardown from hanging the test; it then fails below.
+        if (++arrived <= 3) {
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 3; });
+        }
         if (controller->hasConnection()) {
             controller->close();
         }
@@ -425,10 +439,17 @@ TEST(ConnectionManager, CloseAllClosesEveryConnectionInHandleOrderWithoutTheLock
     });
 
     ASSERT_EQ(closed.size(), 4u) << "a connection registered meanwhile is closed as well";
-    for (std::size_t i = 0; i < closed.size(); ++i) {
-        EXPECT_EQ(closed[i].handle, handles[i]);
-        EXPECT_EQ(closed[i].controller, controllers[i]);
+    EXPECT_EQ(arrived, 4u);
+    // The three were closed side by side; the late one after them.
+    std::vector<Closed> firstThree(closed.begin(), closed.begin() + 3);
+    std::sort(firstThree.begin(), firstThree.end(),
+              [](const Closed& a, const Closed& b) { return a.handle < b.handle; });
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(firstThree[i].handle, handles[i]);
+        EXPECT_EQ(firstThree[i].controller, controllers[i]);
     }
+    EXPECT_EQ(closed[3].handle, handles[3]);
+    EXPECT_EQ(closed[3].controller, controllers[3]);
     EXPECT_EQ(manager.connectionCount(), 0u);
 }
 
@@ -471,12 +492,15 @@ TEST(ConnectionManager, SingletonTeardownClosesEverythingAndStartsAfresh)
         handles.push_back(manager->registerConnection(owner, nullptr, nullptr));
     }
 
+    std::mutex mutex;
     std::vector<std::uint64_t> disconnected;
     ConnectionManager::destroy([&](std::uint64_t handle, ControllerLease controller) {
         controller->close();
         controller.reset();
+        std::lock_guard lock(mutex);
         disconnected.push_back(handle); // the library posts the disconnection event here
     });
+    std::sort(disconnected.begin(), disconnected.end()); // closed side by side
     EXPECT_EQ(disconnected, handles);
     EXPECT_EQ(observer.destroyed.load(), 2);
 

@@ -363,7 +363,7 @@ TEST(ControllerDispatch, ABusDeviceOfTheWrongTypeIsDiscardedOnce)
     EXPECT_EQ(controller.getInstrumentBusDevice(eBusDeviceLNP), nullptr);
     EXPECT_EQ(controller.getInstrumentBusDevice(12), nullptr);
     EXPECT_EQ(LineLog::instance().count("Error: Bus device of type [12] created for type [2] "
-                                        "replies, discarded. [Controller.cpp, line "),
+                                        "replies, discarded. [ControllerReplies.cpp, line "),
               1U);
     // Other types are made as usual.
     const Command keypad = reply(0x04DC);

@@ -1,11 +1,14 @@
 // The serial transport against the simulated box on a pseudo-terminal: the
 // line traffic of open and close, the failures of open, a box that stops
-// answering, and a cable pulled mid-session.
+// answering, a cable pulled mid-session, and what the application queued
+// right before a close.
 #include "controller/SerialController.h"
 
 #include "SerialSim.h"
 #include "TransportTestRig.h"
 #include "comms/Command.h"
+#include "controller/ConnectionManager.h"
+#include "controller/IStage.h"
 
 #include <gtest/gtest.h>
 
@@ -136,19 +139,71 @@ TEST_F(SerialControllerTest, OpenAndCloseShowTheHandshakeSpeedChangeAndThreeDisc
     EXPECT_FALSE(controller->setRxTimeout(1000));
 }
 
-TEST_F(SerialControllerTest, APortThatDoesNotExistIsAPortError)
+TEST_F(SerialControllerTest, APortThatCannotBeOpenedIsAPortErrorWithTheSystemsReason)
 {
+    struct Case
+    {
+        const char* port;
+        const char* reason; // in the error line, for the application's log handler
+    };
+    const Case cases[] = {
+        {"/dev/quorix-no-such-port", "No such file or directory"},
+        {"/", "Is a directory"},
+    };
     auto controller = std::make_unique<SerialController>();
-    CommsInfo info = serialInfo("/dev/quorix-no-such-port");
-    const ConnectionStatus status = controller->open(&info, nullptr, false);
-    EXPECT_EQ(status, eConnectionStatusPortError);
-    EXPECT_FALSE(controller->hasConnection());
-    EXPECT_TRUE(EventLog::instance().waitFor(eSDKErrorSerialPortOpenFailed));
-    EXPECT_TRUE(controller->close());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        LineLog::instance().clear();
+        EventLog::instance().clear();
+        CommsInfo info = serialInfo(c.port);
+        const ConnectionStatus status = controller->open(&info, nullptr, false);
+        EXPECT_EQ(status, eConnectionStatusPortError);
+        EXPECT_FALSE(controller->hasConnection());
+        EXPECT_TRUE(EventLog::instance().waitFor(eSDKErrorSerialPortOpenFailed));
+        const long line = LineLog::instance().indexOf(c.reason);
+        ASSERT_GE(line, 0);
+        EXPECT_NE(LineLog::instance().lines()[static_cast<size_t>(line)].find("Error: "),
+                  std::string::npos);
+        EXPECT_TRUE(controller->close());
+    }
 
     CommsInfo empty = serialInfo("");
     EXPECT_EQ(controller->open(&empty, nullptr, false), eConnectionStatusInvalidPort);
     EXPECT_FALSE(controller->hasConnection());
+}
+
+TEST_F(SerialControllerTest, ASecondOpenOfAHeldPortFailsAndTheFirstKeepsWorking)
+{
+    SerialSim sim(SimConfig::forKind(SimKind::Standard));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    auto first = std::make_unique<SerialController>();
+    CommsInfo info = serialInfo(sim.portPath());
+    ASSERT_EQ(first->open(&info, nullptr, true), eConnectionStatusConnected);
+
+    LineLog::instance().clear();
+    EventLog::instance().clear();
+    auto second = std::make_unique<SerialController>();
+    EXPECT_EQ(second->open(&info, nullptr, true), eConnectionStatusPortError);
+    EXPECT_FALSE(second->hasConnection());
+    EXPECT_TRUE(EventLog::instance().waitFor(eSDKErrorSerialPortOpenFailed));
+    EXPECT_GE(LineLog::instance().count("in use by another program or connection"), 1u);
+    EXPECT_TRUE(second->close());
+
+    // The refused open touched neither the line nor the first connection.
+    EXPECT_EQ(sim.handshakes(), 1u);
+    EXPECT_TRUE(first->hasConnection());
+    const size_t polled = sim.device().wireLog().count(WireEvent::Request, eCMDC55_GETSTATUS);
+    EXPECT_TRUE(sim.device().wireLog().waitForCount(WireEvent::Request, eCMDC55_GETSTATUS,
+                                                    polled + 3, kPatience));
+    EXPECT_EQ(EventLog::instance().count(eSDKErrorReceiveTimeout), 0u);
+    first->cancelWaits();
+    EXPECT_TRUE(first->close());
+
+    // Let go, the port opens again.
+    auto third = std::make_unique<SerialController>();
+    EXPECT_EQ(third->open(&info, nullptr, true), eConnectionStatusConnected);
+    third->cancelWaits();
+    EXPECT_TRUE(third->close());
 }
 
 TEST_F(SerialControllerTest, CloseOfANeverOpenedControllerOnlyFinishes)
@@ -194,7 +249,7 @@ TEST_F(SerialControllerTest, ABoxSilentOnTheStageConnectionFailsTheConfiguration
 
     LineLog& lines = LineLog::instance();
     const long failed = lines.indexOf("Error: Failed to obtained stage connection, aborting "
-                                      "connection request. [Controller.cpp, line ");
+                                      "connection request. [ControllerConfiguration.cpp, line ");
     ASSERT_GE(failed, 0);
     EXPECT_LT(lines.indexOf("Waiting for stage connection response..."), failed);
     EXPECT_LT(failed, lines.indexOf("Completed communications initialisation."));
@@ -231,6 +286,107 @@ TEST_F(SerialControllerTest, ACablePulledMidSessionStillClosesAndAPauseCanBeCut)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(controller->hasConnection());
     EXPECT_EQ(controller->getDataRate(), 0u);
+}
+
+TEST_F(SerialControllerTest, AHeatOrStopQueuedRightBeforeCloseReachesTheBoxEveryTime)
+{
+    SerialSim sim(SimConfig::forKind(SimKind::Standard));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    const auto boxHeats = [&sim] {
+        const uint64_t word =
+            sim.device().withModel([](sim::SimController& model) { return model.statusWord(); });
+        return (word & sim::status_bits::kHeater1Started) != 0;
+    };
+    ASSERT_FALSE(boxHeats());
+
+    // Rounds alternate: start heating, close at once; then stop (the box
+    // reports heating on open), close at once.  The close must send what was
+    // queued before it tells the box goodbye.  The box answers slowly, as a
+    // real one does, so the command usually waits behind a status request in
+    // flight.  The disconnect pause is cut: it plays no part in whether the
+    // queued command went out.
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool heat = round % 2 == 0;
+        auto controller = std::make_unique<SerialController>();
+        CommsInfo info = serialInfo(sim.portPath());
+        ASSERT_EQ(controller->open(&info, nullptr, false), eConnectionStatusConnected)
+            << "round " << round;
+        IStage* stage = controller->getStage();
+        ASSERT_NE(stage, nullptr) << "round " << round;
+        sim.device().faults().setReplyDelay(std::chrono::milliseconds(40));
+        ASSERT_TRUE(heat ? stage->startHeating() : stage->stopHeating()) << "round " << round;
+        controller->cancelWaits();
+        EXPECT_TRUE(controller->close());
+        sim.device().faults().setReplyDelay(std::chrono::milliseconds(0));
+        ASSERT_EQ(boxHeats(), heat) << "round " << round;
+    }
+    EXPECT_EQ(LineLog::instance().count("was not sent"), 0u);
+}
+
+TEST_F(SerialControllerTest, ACommandThatCannotGoOutAtCloseIsReportedAndTheCloseEnds)
+{
+    struct Case
+    {
+        const char* name;
+        bool unplug;        // else the box falls silent
+        const char* line;   // a runtime-log line naming the command
+        const char* orLine; // the other way the same loss may be told
+        uint32_t event;     // and the error event, under the connection's handle
+        uint32_t orEvent;
+    };
+    const Case cases[] = {
+        {"silent box", false, "FAILURE: No reply to CMD [303] after [3] attempts",
+         "CMD [303] was still queued when the connection closed", eSDKErrorFailureResponse,
+         eSDKErrorSerialSendFailed},
+        // The transmit thread gives up on the dead line either while the stop
+        // is queued or while it tries to write it.
+        {"pulled cable", true, "CMD [303] was still queued when the connection closed",
+         "FAILURE: Failed to send CMD [303], giving up", eSDKErrorSerialSendFailed,
+         eSDKErrorSerialSendFailed},
+    };
+    ConnectionManager* manager = ConnectionManager::getInstance();
+    ASSERT_NE(manager, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialSim sim(SimConfig::forKind(SimKind::Standard));
+        ASSERT_TRUE(sim.ok()) << sim.error();
+        ControllerOwner owner = std::make_unique<SerialController>();
+        auto* controller = static_cast<SerialController*>(owner.get());
+        CommsInfo info = serialInfo(sim.portPath(), 115200, 300);
+        ASSERT_EQ(controller->open(&info, nullptr, true), eConnectionStatusConnected);
+        // Registered and unregistered as the close message does: the events of
+        // the close still carry the handle the application knew.
+        const uint64_t handle = manager->registerConnection(owner, &info, nullptr);
+        ASSERT_NE(handle, 0u);
+        ASSERT_TRUE(sim.device().wireLog().waitForCount(WireEvent::Request, eCMDC55_GETSTATUS, 2,
+                                                        kPatience));
+        ControllerLease lease;
+        ASSERT_TRUE(manager->unregisterConnection(handle, lease));
+
+        if (c.unplug)
+            sim.unplug();
+        else
+            sim.device().faults().setSilent(true);
+        LineLog::instance().clear();
+        EventLog::instance().clear();
+        lease->sendCommand(eCMDC55_STOP, 0, 0, 0, nullptr, true);
+        controller->cancelWaits();
+        const auto start = std::chrono::steady_clock::now();
+        lease->close();
+        // Bounded by the reply deadlines of what was queued (3 x 300 ms each),
+        // not by the box; only a hang comes near this.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_FALSE(lease->hasConnection());
+
+        LineLog& lines = LineLog::instance();
+        EXPECT_GE(lines.count(c.line) + lines.count(c.orLine), 1u);
+        ASSERT_TRUE(EventLog::instance().waitForEither(c.event, c.orEvent));
+        ASSERT_TRUE(EventLog::instance().drain());
+        EXPECT_GE(EventLog::instance().count(handle, c.event) +
+                      (c.event == c.orEvent ? 0 : EventLog::instance().count(handle, c.orEvent)),
+                  1u);
+    }
 }
 
 } // namespace

@@ -125,6 +125,15 @@ public:
             return k >= n;
         });
     }
+    /// Events with this code posted for this handle.
+    size_t count(uint64_t handle, uint32_t code) const
+    {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& e : events_)
+            n += e.first == handle && e.second == code;
+        return n;
+    }
     /// Waits for any one of two codes.
     bool waitForEither(uint32_t a, uint32_t b, std::chrono::milliseconds timeout = kPatience)
     {

@@ -8,6 +8,7 @@
 #include "HidSim.h"
 #include "TransportTestRig.h"
 #include "comms/Command.h"
+#include "controller/IStage.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,36 @@ TEST_F(USBControllerTest, ADevicePulledMidSessionStillCloses)
     EXPECT_TRUE(controller->close());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(controller->hasConnection());
+}
+
+TEST_F(USBControllerTest, AHeatOrStopQueuedRightBeforeCloseReachesTheBoxEveryTime)
+{
+    auto standard = hid_->attach(box(SimKind::Standard, "SIM00001"));
+    const auto boxHeats = [&standard] {
+        const uint64_t word = standard->device().withModel(
+            [](sim::SimController& model) { return model.statusWord(); });
+        return (word & sim::status_bits::kHeater1Started) != 0;
+    };
+    // As on the serial line: rounds alternate heat and stop, each closed at
+    // once, the box slow enough that the command waits behind a status
+    // request in flight.
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool heat = round % 2 == 0;
+        auto controller = std::make_unique<USBController>();
+        CommsInfo info = usbInfo(eUSBProductIDAny);
+        ASSERT_EQ(controller->open(&info, nullptr, false), eConnectionStatusConnected)
+            << "round " << round;
+        IStage* stage = controller->getStage();
+        ASSERT_NE(stage, nullptr) << "round " << round;
+        standard->device().faults().setReplyDelay(std::chrono::milliseconds(40));
+        ASSERT_TRUE(heat ? stage->startHeating() : stage->stopHeating()) << "round " << round;
+        controller->cancelWaits();
+        EXPECT_TRUE(controller->close());
+        standard->device().faults().setReplyDelay(std::chrono::milliseconds(0));
+        ASSERT_EQ(boxHeats(), heat) << "round " << round;
+    }
+    EXPECT_EQ(LineLog::instance().count("was not sent"), 0u);
 }
 
 } // namespace

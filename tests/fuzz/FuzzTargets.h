@@ -28,11 +28,20 @@ int reassembly(const uint8_t* data, size_t size);
 /// library's own stage, card and bus device factories.  Byte 0 is the stage
 /// group the stage-connection reply reports (every group the stage table
 /// models is a byte value; the corpus has one input per group),
-/// byte 1 the logging level and the transport kind; the rest is a sequence
-/// of replies, each an 8-byte header (code, length, param1, param2, little
-/// endian) followed by min(length, what is left, 504) payload bytes.  The
-/// stage-connection reply for the chosen group goes first.  After the
-/// replies every value of the catalogue is read.
+/// byte 1 the logging level (bits 0-1), the transport kind (bit 2) and the
+/// eighth of the catalogue read back (bits 3-5, see below); the rest is a
+/// sequence of replies, each an 8-byte header (code, length, param1, param2,
+/// little endian) followed by min(length, what is left, 504) payload bytes.
+/// The stage-connection reply for the chosen group goes first.  After the
+/// replies the values of the catalogue are read: every value when
+/// setFullReadBack(true) was called (the corpus replay), otherwise those
+/// whose number modulo 8 is the input's eighth.  A fresh controller per
+/// input; its events are dropped (no event thread runs during the inputs).
 int parseReply(const uint8_t* data, size_t size);
+
+/// parseReply reads back the whole catalogue after every input (false, the
+/// default for fuzzing: an eighth chosen by the input).  Call before the
+/// first input.
+void setFullReadBack(bool full);
 
 } // namespace QuorixSDK::fuzz

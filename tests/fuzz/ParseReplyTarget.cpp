@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace QuorixSDK::fuzz {
 
@@ -19,8 +21,6 @@ namespace {
 class DetachedController : public Controller
 {
 public:
-    explicit DetachedController(uint32_t transport) : transport_(transport) {}
-
     void sendCommand(uint16_t, uint16_t, uint16_t, uint16_t, const void*, bool) override {}
     void flushCommandQueue() override {}
     bool CommandExist(uint16_t) override { return false; }
@@ -32,8 +32,10 @@ public:
     bool setDataRate(uint32_t) override { return false; }
     bool setRxTimeout(uint64_t) override { return false; }
 
+    void setTransport(uint32_t transport) { transport_ = transport; }
+
 private:
-    uint32_t transport_;
+    uint32_t transport_ = kControllerTransportUSB;
 };
 
 uint16_t u16(const uint8_t* p)
@@ -41,37 +43,86 @@ uint16_t u16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-/// The runtime log without a file and without a sink: lines are formatted
-/// (so the formatting of device text is exercised) and dropped.
-void quietServices()
+/// Fresh controllers, one per input, so that every input starts from a box
+/// without stage, cards or bus devices and a find replays from its input
+/// alone.  A controller registers its callbacks when built, which starts the
+/// event thread when no callback system exists; starting and joining that
+/// thread for each input cost more than the input itself.  So controllers
+/// are built in batches while one event thread runs, which is then stopped:
+/// the inputs run on the fuzzing thread alone, their events dropped (posts
+/// do nothing without a callback system), as in a process without
+/// callbacks.
+///
+/// The runtime log has no file and no sink: lines are formatted, so the
+/// formatting of device text is exercised, and dropped.
+class ControllerPool
 {
-    static const bool done = [] {
+public:
+    static ControllerPool& instance()
+    {
+        // Never destroyed: the controllers left at exit would log into a
+        // runtime log that may be gone by then.
+        static ControllerPool* const pool = new ControllerPool;
+        return *pool;
+    }
+
+    std::unique_ptr<DetachedController> take(uint32_t transport)
+    {
+        if (ready_.empty())
+            refill();
+        std::unique_ptr<DetachedController> controller = std::move(ready_.back());
+        ready_.pop_back();
+        controller->setTransport(transport);
+        return controller;
+    }
+
+    ControllerPool(const ControllerPool&) = delete;
+    ControllerPool& operator=(const ControllerPool&) = delete;
+
+private:
+    static constexpr size_t kBatch = 512;
+
+    ControllerPool()
+    {
         ResetSettings();
         SetCreateLogFile(false);
+    }
+    ~ControllerPool() = default;
+
+    void refill()
+    {
+        ready_.reserve(kBatch);
+        for (size_t i = 0; i < kBatch; ++i)
+            ready_.push_back(std::make_unique<DetachedController>());
+        CallbackSystem::destroy();
         Log::setEventSink(nullptr);
-        return true;
-    }();
-    (void)done;
-}
+    }
+
+    std::vector<std::unique_ptr<DetachedController>> ready_;
+};
+
+bool fullReadBack = false;
 
 } // namespace
+
+void setFullReadBack(bool full)
+{
+    fullReadBack = full;
+}
 
 int parseReply(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    quietServices();
+    ControllerPool& pool = ControllerPool::instance();
     const uint16_t group = data[0];
     const uint8_t options = data[1];
     data += 2;
     size -= 2;
 
     SetLoggingLevel(options & 3u);
-    auto controller = std::make_unique<DetachedController>(
-        (options & 4u) != 0 ? kControllerTransportSerial : kControllerTransportUSB);
-    // The controller registers its callbacks, which starts the event thread;
-    // without it events are dropped, and nothing outlives the input.
-    CallbackSystem::destroy();
+    const std::unique_ptr<DetachedController> controller =
+        pool.take((options & 4u) != 0 ? kControllerTransportSerial : kControllerTransportUSB);
 
     Command connection = Command::make(eCMDC5X_GETSTAGECONNECTION, group);
     controller->parseReply(&connection);
@@ -93,9 +144,15 @@ int parseReply(const uint8_t* data, size_t size)
         controller->parseReply(&reply);
     }
 
-    // Everything the replies left behind must read back without harm.
+    // Everything the replies left behind must read back without harm.  The
+    // read-back of the whole catalogue costs several times the replies;
+    // while fuzzing, an input reads one eighth of it (its own choice, so a
+    // find replays) and the run covers all of it.
+    const uint32_t eighth = (options >> 3) & 7u;
     std::array<uint8_t, 2048> buffer{};
     for (const StageValueInfo& value : ValueCatalogue::all()) {
+        if (!fullReadBack && static_cast<uint32_t>(value.type) % 8 != eighth)
+            continue;
         Variant in{};
         in.vPtr = buffer.data();
         (void)controller->getValue(value.type, in);

@@ -41,8 +41,11 @@ int main(int argc, char** argv)
     Target target = nullptr;
     if (std::strcmp(argv[1], "reassembly") == 0)
         target = &QuorixSDK::fuzz::reassembly;
-    else if (std::strcmp(argv[1], "parse_reply") == 0)
+    else if (std::strcmp(argv[1], "parse_reply") == 0) {
         target = &QuorixSDK::fuzz::parseReply;
+        // A regression run checks each saved input as hard as it can.
+        QuorixSDK::fuzz::setFullReadBack(true);
+    }
     if (target == nullptr) {
         std::fprintf(stderr, "unknown target %s\n", argv[1]);
         return 2;

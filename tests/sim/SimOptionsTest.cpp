@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ const RefusedCase kRefused[] = {
     {{"-g", "70000"}, "bad stage group"},
     {{"-c", "1,2,3,4,5"}, "bad card list"},
     {{"-b", "hg,fridge"}, "bad bus device list"},
+    {{"--card", "5=10506"}, "bad card placement '5=10506'"},
+    {{"--card", "10506"}, "bad card placement"},
+    {{"--card", "1=toaster"}, "bad card 'toaster'"},
+    {{"--card", "1=70000"}, "bad card '70000'"},
+    {{"--mute-card", "0"}, "bad slot '0' to mute"},
     {{"stray"}, "unexpected argument 'stray'"},
 };
 
@@ -72,6 +78,16 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
     EXPECT_FALSE(options.serial.requireHandshake);
     EXPECT_TRUE(options.verbose);
     EXPECT_EQ(options.serial.linkPath, "/tmp/x");
+
+    // --card places one card after --cards; kinds by name; muted slots.
+    SimOptions cards;
+    ASSERT_EQ(parse({"-c", "10500,10501,10502,10503", "--card", "1=10506", "--card", "3=DTC",
+                     "--card", "4=0", "--mute-card", "2"},
+                    cards),
+              SimOptionsResult::Run)
+        << cards.error;
+    EXPECT_EQ(cards.config.cardSlots, (std::array<uint16_t, 4>{10506, 10501, 10505, 0}));
+    EXPECT_EQ(cards.config.mutedCardSlots, (std::array<bool, 4>{false, true, false, false}));
 
     SimOptions defaults;
     ASSERT_EQ(parse({}, defaults), SimOptionsResult::Run);

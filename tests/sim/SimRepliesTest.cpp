@@ -208,9 +208,9 @@ const std::vector<KindSequence>& sequences()
         {"crx170",
          SimKind::Crx170,
          {{0x04C6, 0, 0x04C6, 112, 0}, // X motor card
-          {0x04C7, 0, 0x04C7, 84, 0},
+          {0x04C7, 0, 0x04C7, 148, 0}, // the motor data block runs to byte 144
           {0x04C6, 1, 0x04C6, 112, 1}, // Y motor card
-          {0x04C7, 1, 0x04C7, 84, 1},
+          {0x04C7, 1, 0x04C7, 148, 1},
           {0x04DE, 0, 0x04DE, 172, 0},
           {0x04DB, 0, 0x04DB, 0, 11},
           {0x04DD, 0, 0x04DD, 16, 0},

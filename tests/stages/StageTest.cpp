@@ -361,7 +361,9 @@ TEST_F(StageRecording, HeaderThenOneRowPerLoggingInterval)
                                         "PROG 1: LNP Speed", "PROG 2: Voltage (V)",
                                         "PROG 2: Current (A)", "PROG 2: LNP Speed"}));
 
-    // Logger rate 50 ms, a reply every 20 ms: a row on every third reply.
+    // Logger rate 50 ms, a reply every 20 ms: a row with the first reply
+    // after each 50 ms tick of the recording (60, 100, 160 ms), not every
+    // third reply (which would drift to one row per 60 ms).
     EXPECT_EQ(stage()->getDataLoggerRate(), 50U);
     std::vector<std::uint8_t> payload(188, 0);
     std::vector<bool> written;
@@ -374,13 +376,14 @@ TEST_F(StageRecording, HeaderThenOneRowPerLoggingInterval)
         written.push_back(rows().size() == before + 1);
     }
     EXPECT_EQ(written,
-              (std::vector<bool>{false, false, true, false, false, true, false, false, true}));
+              (std::vector<bool>{false, false, true, false, true, false, false, true, false}));
     const auto all = rows();
     ASSERT_EQ(all.size(), 4U);
+    const char* const heater1[] = {"3.000000", "5.000000", "8.000000"};
     for (std::size_t i = 1; i < all.size(); ++i) {
         const auto cells = stagetest::splitColumns(all[i]);
         ASSERT_EQ(cells.size(), 28U);
-        EXPECT_EQ(cells[3], std::to_string(3 * i) + ".000000"); // "Heater 1 Temp"
+        EXPECT_EQ(cells[3], heater1[i - 1]); // "Heater 1 Temp"
     }
 
     // A row is pushed on every reply, not only on status: between two status

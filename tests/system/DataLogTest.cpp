@@ -1,6 +1,7 @@
 // The CSV data log: file naming, value formats, row mechanics, the
 // data-logging permission, and two recordings at once.
 #include "system/DataLog.h"
+#include "system/Log.h"
 #include "system/Settings.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -275,16 +277,57 @@ TEST_F(DataLogTest, WithoutPermissionNothingIsCreatedKeptOrWritten)
     EXPECT_EQ(countOf(log->makeFileName(base), base), before + 1);
 }
 
-TEST_F(DataLogTest, AFileThatDoesNotOpenSilentlyTakesNoRows)
+TEST_F(DataLogTest, AFileThatDoesNotOpenIsReportedLeavesNothingAndTakesNoRows)
 {
-    DataRecording recording;
-    recording.create(tempDir() + "/no/such/dir/run");
-    EXPECT_FALSE(recording.isOpen());
-    recording.pushValue(1);
-    recording.writeLine();
-    EXPECT_EQ(recording.line(), "");
-    recording.close();
-    recording.close();
+    struct Case
+    {
+        const char* name;
+        std::string base;      // where the recording is asked to go
+        std::string directory; // must be unchanged afterwards
+        const char* reason;
+    };
+    // A directory of its own: other tests write into tempDir() meanwhile.
+    const std::string own = tempDir() + "/unopened";
+    ::mkdir(own.c_str(), 0700);
+    const Case cases[] = {
+        {"missing directory", own + "/no/such/dir/run", own, "No such file or directory"},
+        // Not writable even for a privileged user.
+        {"unwritable directory", "/proc/quorix-run", "/proc", ""},
+    };
+    const std::string logPath = tempDir() + "/datalog-errors.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::destroy();
+        std::remove(logPath.c_str());
+        Log::setPath(logPath);
+        ASSERT_NE(Log::getInstance(), nullptr);
+        std::size_t before = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(c.directory))
+            ++before;
+
+        DataRecording recording;
+        recording.create(c.base);
+        EXPECT_FALSE(recording.isOpen());
+        recording.pushValue(1);
+        recording.writeLine();
+        EXPECT_EQ(recording.line(), "");
+        recording.close();
+        recording.close();
+
+        std::size_t after = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(c.directory))
+            ++after;
+        EXPECT_EQ(after, before) << "something was left in " << c.directory;
+        Log::destroy();
+        const std::string log = readFile(logPath);
+        const std::size_t line =
+            log.find("Error: Failed to create the data file \"" + recording.fileName() + "\": ");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason, line), std::string::npos) << log;
+        EXPECT_NE(log.find("Nothing will be recorded.", line), std::string::npos) << log;
+    }
+    Log::setPath("");
+    std::remove(logPath.c_str());
 }
 
 // Two connections recording at the same time: each recording keeps its own
@@ -336,6 +379,60 @@ TEST_F(DataLogTest, TwoRecordingsAtOnceWriteTwoIntactFiles)
             expected += line;
         }
         EXPECT_EQ(readFile(file), expected);
+    }
+}
+
+// Rows on a fixed grid from the start of the recording.  Replies come at
+// the given times (ms after the start); the rows are the replies that write.
+TEST(DataCadence, RowsKeepAFixedGridWithoutDriftOrCatchUp)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t interval;
+        std::vector<std::uint64_t> replies;
+        std::vector<std::uint64_t> rows;
+    };
+    const Case cases[] = {
+        // A reply every 60 ms at 100 ms: a row with the first reply after each
+        // tick (120, 240, 300, 420 ...); restarting the interval at each row
+        // would have given only 120, 240, 360, 480.
+        {"no drift", 100, {60, 120, 180, 240, 300, 360, 420, 480}, {120, 240, 300, 420}},
+        // A stall of 450 ms: one row when replies resume, then the grid again.
+        {"no catch-up after a stall", 100, {100, 550, 560, 600, 700}, {100, 550, 600, 700}},
+        {"every reply at interval 0", 0, {0, 1, 1, 7}, {0, 1, 1, 7}},
+        {"nothing before the first tick", 1000, {0, 500, 999, 1000, 1999, 2000}, {1000, 2000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataCadence cadence;
+        constexpr std::uint64_t kStart = 5000;
+        cadence.start(kStart);
+        std::vector<std::uint64_t> rows;
+        for (std::uint64_t at : c.replies)
+            if (cadence.rowDue(kStart + at, c.interval))
+                rows.push_back(at);
+        EXPECT_EQ(rows, c.rows);
+    }
+
+    // A changed interval goes on from the last row's tick.
+    DataCadence cadence;
+    cadence.start(0);
+    EXPECT_TRUE(cadence.rowDue(100, 100));
+    EXPECT_FALSE(cadence.rowDue(150, 200)); // next: 100 + 200
+    EXPECT_FALSE(cadence.rowDue(299, 200));
+    EXPECT_TRUE(cadence.rowDue(300, 200));
+    EXPECT_TRUE(cadence.rowDue(500, 200));
+
+    // 10 s of replies every 50 ms with jitter: exactly one row per tick.
+    for (std::uint32_t interval : {100U, 200U, 1000U}) {
+        SCOPED_TRACE(interval);
+        DataCadence steady;
+        steady.start(0);
+        int rows = 0;
+        for (std::uint64_t at = 50; at <= 10000; at += 50)
+            rows += steady.rowDue(at + (at / 50) % 7, interval) ? 1 : 0;
+        EXPECT_EQ(rows, static_cast<int>(10000 / interval));
     }
 }
 

@@ -426,5 +426,23 @@ TEST_F(LogTest, WithoutASinkCallbackModeDropsEntries)
     EXPECT_TRUE(posted().empty());
 }
 
+TEST_F(LogTest, LocationMarkNamesTheWritingFileAndLine)
+{
+    SetCreateLogFile(false);
+    const int line = __LINE__ + 1;
+    QUORIX_LOG_ERROR("Port %s failed." QUORIX_AT, "ttyS0");
+    QUORIX_LOG_WARNING("%s" QUORIX_AT ".", "gone");
+    const std::vector<Posted> got = posted();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].severity, eLogSeverityError);
+    EXPECT_TRUE(got[0].text.ends_with("] Error: Port ttyS0 failed. [LogTest.cpp, line " +
+                                      std::to_string(line) + "]"))
+        << got[0].text;
+    EXPECT_EQ(got[1].severity, eLogSeverityWarning);
+    EXPECT_TRUE(got[1].text.ends_with("] Warning: gone [LogTest.cpp, line " +
+                                      std::to_string(line + 1) + "]."))
+        << got[1].text;
+}
+
 } // namespace
 } // namespace QuorixSDK

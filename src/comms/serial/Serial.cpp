@@ -14,6 +14,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,39 @@ std::string describe(const std::string& description, int errorNumber)
     }
     return description + ": " + systemText(errorNumber) + " (errno " + std::to_string(errorNumber) +
            ")";
+}
+
+/// What usually cures a failed open, by the system's reason; the reason
+/// alone says little to someone who has never set up a serial port.
+struct OpenAdvice
+{
+    int errorNumber;
+    const char* advice;
+};
+constexpr OpenAdvice kOpenAdvice[] = {
+    {EACCES, "no permission to use the port: make the user a member of the 'dialout' group "
+             "(the group owning the port) and log in again"},
+    {EPERM, "no permission to use the port: make the user a member of the 'dialout' group "
+            "(the group owning the port) and log in again"},
+    {EBUSY, "the port is in use by another program or connection"},
+    {ENOENT, "no such port: check the name and that the adapter is plugged in"},
+    {ENXIO, "no device behind the port: check that the adapter is plugged in"},
+    {ENODEV, "no device behind the port: check that the adapter is plugged in"},
+    {EISDIR, "the name is a directory, not a serial port"},
+    {ENOTDIR, "a part of the name is not a directory: check the port name"},
+};
+
+std::string openFailure(const std::string& port, int errorNumber)
+{
+    std::string text = describe("failed to open serial port " + port, errorNumber);
+    for (const OpenAdvice& entry : kOpenAdvice) {
+        if (entry.errorNumber == errorNumber) {
+            text += " - ";
+            text += entry.advice;
+            break;
+        }
+    }
+    return text;
 }
 
 /// The deadline of an operation allowed `constant + count * perByte` ms; a
@@ -198,6 +232,10 @@ void validate(const Settings& s)
 
 IOException::IOException(const std::string& description, int errorNumber)
     : std::runtime_error(describe(description, errorNumber)), errorNumber_(errorNumber)
+{}
+
+IOException::IOException(Verbatim /*tag*/, const std::string& text, int errorNumber)
+    : std::runtime_error(text), errorNumber_(errorNumber)
 {}
 
 PortNotOpenedException::PortNotOpenedException(const std::string& operation)
@@ -516,7 +554,27 @@ void Serial::open()
         if (error == EMFILE || error == ENFILE) {
             throw IOException("Too many file handles open.", error);
         }
-        throw IOException("failed to open serial port " + d_->settings.port, error);
+        throw IOException(IOException::Verbatim{}, openFailure(d_->settings.port, error), error);
+    }
+
+    // One program, one connection per port: two writers interleave their
+    // packets and two readers steal each other's replies.  The lock is what
+    // holds (exclusive terminal mode does not stop a privileged process); it
+    // goes with the descriptor.  A file system without locks is no reason to
+    // refuse a port.  Only terminals are locked: anything else is refused by
+    // configure() below, and must not be refused as busy instead.
+    if (::isatty(fd) == 1) {
+        int locked = -1;
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked < 0 && errno == EINTR);
+        if (locked < 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            throw IOException(IOException::Verbatim{}, openFailure(d_->settings.port, EBUSY),
+                              EBUSY);
+        }
+        // Later opens of the terminal fail with EBUSY (unprivileged ones).
+        [[maybe_unused]] const int exclusive = ::ioctl(fd, TIOCEXCL);
     }
 
     d_->fd = fd;
@@ -547,6 +605,10 @@ void Serial::close()
     std::scoped_lock lock(d_->readMutex, d_->writeMutex, d_->configMutex);
     int error = 0;
     if (d_->open.load()) {
+        // Exclusive mode belongs to the terminal, not to the descriptor: a
+        // terminal that stays open elsewhere (a pseudo-terminal's own side)
+        // would keep refusing every later open.
+        [[maybe_unused]] const int shared = ::ioctl(d_->fd, TIOCNXCL);
         // No retry: Linux releases the descriptor even when close reports EINTR.
         if (::close(d_->fd) < 0 && errno != EINTR) {
             error = errno;

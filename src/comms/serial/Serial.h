@@ -128,6 +128,11 @@ class IOException : public std::runtime_error
 {
 public:
     explicit IOException(const std::string& description, int errorNumber = 0);
+    /// what() is `text` exactly as given (it already names the system's
+    /// reason); getErrorNumber() answers errorNumber.
+    struct Verbatim
+    {};
+    IOException(Verbatim /*tag*/, const std::string& text, int errorNumber);
     int getErrorNumber() const noexcept { return errorNumber_; }
 
 private:

@@ -1,0 +1,110 @@
+#include "ModelTable.h"
+
+#include "DscCardModel.h"
+#include "DtcCardModel.h"
+#include "HssCardModel.h"
+#include "MotorCardModel.h"
+#include "RS232CardModel.h"
+#include "TemperatureStageModel.h"
+#include "TstCardModel.h"
+#include "TtcCardModel.h"
+#include "VacuumCardModel.h"
+#include "VtoCardModel.h"
+
+#include <array>
+#include <new>
+
+namespace QuorixSDK::sim {
+
+namespace {
+
+std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<TemperatureStageModel>(host);
+}
+
+template <typename Card>
+std::unique_ptr<SimModel> makeCard(ModelHost& host, uint16_t code, uint16_t slot)
+{
+    auto card = std::make_unique<Card>(host, code, slot);
+    card->applyConfigPatches();
+    return card;
+}
+
+using F = ModelFamily;
+
+// clang-format off
+constexpr std::array<ModelRow, 20> kRows{{
+    // Every stage group is a temperature stage so far: a group without its
+    // own status layout answers an empty status (the model notes it).
+    {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},
+
+    {F::Card,  10500,  10502, "Motor",  &makeCard<MotorCardModel>},
+    {F::Card,  10503,  10503, "TST",    &makeCard<TstCardModel>},
+    {F::Card,  10504,  10504, "Vacuum", &makeCard<VacuumCardModel>},
+    {F::Card,  10505,  10505, "DTC",    &makeCard<DtcCardModel>},
+    {F::Card,  10506,  10506, "VTO",    &makeCard<VtoCardModel>},
+    {F::Card,  10507,  10507, "DSC",    &makeCard<DscCardModel>},
+    {F::Card,  10509,  10511, "Motor",  &makeCard<MotorCardModel>},
+    {F::Card,  10512,  10512, "RS232",  &makeCard<RS232CardModel>},
+    {F::Card,  10513,  10513, "HSS",    &makeCard<HssCardModel>},
+    {F::Card,  10517,  10517, "Vacuum", &makeCard<VacuumCardModel>},
+    {F::Card,  10519,  10520, "Vacuum", &makeCard<VacuumCardModel>},
+    {F::Card,  10521,  10521, "TTC",    &makeCard<TtcCardModel>},
+    {F::Card,  10522,  10522, "Motor",  &makeCard<MotorCardModel>},
+    {F::Card,  10530,  10530, "TST",    &makeCard<TstCardModel>},
+    {F::Card,  10531,  10531, "DSC",    &makeCard<DscCardModel>},
+    {F::Card,  10532,  10532, "DTC",    &makeCard<DtcCardModel>},
+    {F::Card,  10533,  10533, "HSS",    &makeCard<HssCardModel>},
+    {F::Card,  10534,  10534, "RS232",  &makeCard<RS232CardModel>},
+    {F::Card,  10535,  10541, "Motor",  &makeCard<MotorCardModel>},
+}};
+// clang-format on
+
+struct CodeRange
+{
+    uint16_t first;
+    uint16_t last;
+};
+
+constexpr std::array<CodeRange, 3> kSlotQueries{{
+    {eCMDC5X_GETMOTORSLOTINFO1, eCMDC5X_GETHSSSLOTINFO2},
+    {eCMDC5X_GETVACSLOTINFO3, eCMDC5X_GETVACSLOTINFO3},
+    {eCMDC5X_GETTTCSLOTINFO1, eCMDC5X_GETTTCSLOTINFO1},
+}};
+
+} // namespace
+
+std::span<const ModelRow> modelTable()
+{
+    return kRows;
+}
+
+const ModelRow* findModel(ModelFamily family, uint16_t code)
+{
+    for (const ModelRow& row : kRows) {
+        if (row.family == family && code >= row.first && code <= row.last) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<SimModel> makeModel(ModelFamily family, uint16_t code, uint16_t slot,
+                                    ModelHost& host)
+{
+    const ModelRow* row = findModel(family, code);
+    return row != nullptr ? row->make(host, code, slot) : nullptr;
+}
+
+bool isSlotQuery(uint16_t code)
+{
+    for (const CodeRange& range : kSlotQueries) {
+        if (code >= range.first && code <= range.last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace QuorixSDK::sim
