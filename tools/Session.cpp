@@ -29,6 +29,7 @@ std::atomic<uint64_t> Session::timeouts_{0};
 std::atomic<bool> Session::opening_{false};
 std::atomic<bool> Session::openNoticeShown_{false};
 std::atomic<bool> Session::openOnTerminal_{false};
+std::atomic<uint32_t> Session::openReplyTimeoutMs_{0};
 std::mutex Session::textLock_;
 std::string Session::openTarget_;
 std::string Session::lastPortError_;
@@ -194,6 +195,8 @@ int Session::open()
         lastPortError_.clear();
     }
     openOnTerminal_.store(showConnecting);
+    openReplyTimeoutMs_.store(info.type == eCommsTypeUSB ? info.settings.usb.timeout
+                                                         : info.settings.serial.timeout);
     openNoticeShown_.store(false);
     uint64_t disconnectionsBefore = 0;
     {
@@ -483,10 +486,14 @@ void Session::onError(uint64_t handle, uint32_t code)
             const std::lock_guard<std::mutex> lock(textLock_);
             target = openTarget_;
         }
+        // How long the library goes on depends on how many requests stay
+        // unanswered: name what it does rather than promise an end.
         std::fprintf(stderr,
                      "%squorix: no answer from %s yet; waiting for the controller's "
-                     "configuration replies (the library gives up within about %d s)\n",
-                     openOnTerminal_.load() ? "\r\x1b[K" : "", target.c_str(), kOpenGiveUpSeconds);
+                     "configuration replies (the library tries each request %d times, %.3g s "
+                     "each, before it gives up)\n",
+                     openOnTerminal_.load() ? "\r\x1b[K" : "", target.c_str(), kAttempts,
+                     static_cast<double>(openReplyTimeoutMs_.load()) / 1000.0);
         std::fflush(stderr);
     }
     // The library keeps a connection registered when its box goes away (a

@@ -74,8 +74,8 @@ Variant variantPtr(void* pointer);
 class Session
 {
 public:
-    /// About how long an open waits for a box that never answers.
-    static constexpr int kOpenGiveUpSeconds = 15;
+    /// Attempts the library makes at a command that gets no reply.
+    static constexpr int kAttempts = 3;
     /// Model codes of the C56 family.
     static constexpr uint32_t kC56ModelA = 10014;
     static constexpr uint32_t kC56ModelB = 10015;
@@ -181,6 +181,7 @@ private:
     static std::atomic<bool> opening_;
     static std::atomic<bool> openNoticeShown_;
     static std::atomic<bool> openOnTerminal_;
+    static std::atomic<uint32_t> openReplyTimeoutMs_;
     static std::mutex textLock_;
     static std::string openTarget_;
     static std::string lastPortError_;
