@@ -284,6 +284,7 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
             watchdog_->pushLine("Watchdog: Tx Received command reply received signal in %dms",
                                 elapsed);
         if (sync_->replySuccess.load()) {
+            boxSilent_.store(false);
             if (LoggingLevel() > traits.successLogLevel && log())
                 log()->writeInformation("SUCCESS: Received reply in %dms", elapsed);
             attempts = 0;
@@ -301,6 +302,11 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
                                         code, kAttemptsWithReply);
                 CallbackSystem::postErrorEvent(connection_ ? connection_->connectionHandle() : 0,
                                                eSDKErrorFailureResponse);
+                // A close waiting for the queue stops waiting: a box that let
+                // a command run out of attempts would cost every queued
+                // command its whole deadline as well.
+                boxSilent_.store(true);
+                notifyDrain();
             }
         }
         paced = false;
@@ -355,6 +361,10 @@ size_t TransmitThread::removeQueued(uint16_t command) noexcept
 bool TransmitThread::drained() const noexcept
 {
     if (queued_.load() == 0 && !inFlight_.load())
+        return true;
+    // The box gave up answering: what is still queued is reported, not
+    // waited for command by command.
+    if (boxSilent_.load())
         return true;
     // Nothing sends any more: the loop has ended (a write it gave up on, the
     // receive thread gone) or never ran.

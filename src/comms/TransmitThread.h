@@ -174,7 +174,7 @@ private:
     ReplyWait waitForReply();
     void pace(bool paced, uint64_t& last);
     /// The queue is empty and no command is in flight, or the thread can
-    /// send nothing more.
+    /// send nothing more, or the box has stopped answering.
     bool drained() const noexcept;
     /// Wakes drainBeforeClose after a command was dealt with or the loop ended.
     void notifyDrain() noexcept;
@@ -197,6 +197,8 @@ private:
     // clear flag together mean nothing is pending.
     std::atomic<bool> inFlight_{false};
     std::atomic<bool> loopEnded_{false};
+    // The last command ran out of attempts and no reply has come since.
+    std::atomic<bool> boxSilent_{false};
     std::mutex drainMutex_;
     std::condition_variable drainChanged_;
 };
