@@ -6,6 +6,7 @@
 #include "UsbAccess.h"
 #include "Wakeup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@ std::atomic<uint32_t> Session::lastError_{0};
 std::atomic<int> Session::verbosity_{0};
 std::atomic<uint64_t> Session::failures_{0};
 std::atomic<uint64_t> Session::timeouts_{0};
+std::atomic<std::chrono::steady_clock::rep> Session::lastNewValueNs_{0};
 std::atomic<bool> Session::opening_{false};
 std::atomic<bool> Session::openNoticeShown_{false};
 std::atomic<bool> Session::openOnTerminal_{false};
@@ -436,6 +438,7 @@ std::string Session::fixedText(uint32_t code, uint32_t size, Variant p2, Variant
 void Session::onNewValue(uint64_t handle, ControllerStatus /*status*/)
 {
     if (handle != 0 && handle == watched_.load()) {
+        lastNewValueNs_.store(std::chrono::steady_clock::now().time_since_epoch().count());
         newValues_.fetch_add(1);
         Wakeup::instance().post();
     }
@@ -591,10 +594,37 @@ Confirmation Session::waitUntil(const std::function<bool()>& shown,
     }
 }
 
+Confirmation Session::waitForQuietQueue(unsigned commands, std::chrono::milliseconds timeout) const
+{
+    // Status requests that pile up ahead of a command hide when it has been
+    // answered.  With the poll slowed to one request a second, a pause in
+    // the replies longer than half of that means the queue ran empty: every
+    // command queued before the pause has been sent and answered.
+    constexpr uint32_t kSlowRateMs = 1000;
+    static constexpr auto kQuiet = std::chrono::milliseconds(kSlowRateMs / 2);
+    const uint32_t rate = message(eQuorixFunctionMsgCode_GetDataRate).vUint32;
+    if (rate == 0 ||
+        !message(eQuorixFunctionMsgCode_SetDataRate, variantU32(kSlowRateMs)).vBoolean) {
+        return Confirmation::kUnmatched;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t needed = newValues() + commands;
+    const Confirmation confirmation = waitUntil(
+        [this, start, needed] {
+            const auto last = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(lastNewValueNs_.load()));
+            return newValues() >= needed &&
+                   std::chrono::steady_clock::now() - std::max(last, start) >= kQuiet;
+        },
+        timeout);
+    message(eQuorixFunctionMsgCode_SetDataRate, variantU32(rate));
+    return confirmation;
+}
+
 Confirmation Session::waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const
 {
     if (!repliesInOrder()) {
-        return Confirmation::kUnmatched;
+        return waitForQuietQueue(commands, timeout);
     }
     // Ahead of the tool's commands: the status request in flight and the
     // one queued; replies that came before this call but whose events are

@@ -143,6 +143,9 @@ public:
     /// links always, USB except for the C56 family, whose status requests
     /// may pile up ahead of a command.
     bool repliesInOrder() const;
+    /// waitForReplies for the other boxes: slows the status poll for the
+    /// wait and looks for a pause in the replies.
+    Confirmation waitForQuietQueue(unsigned commands, std::chrono::milliseconds timeout) const;
 
     /// The library's last error log line about the port or the link (its
     /// text carries the system's reason), empty when none came.
@@ -176,6 +179,9 @@ private:
     static std::atomic<uint64_t> failures_;
     // Replies of the watched connection that did not come in time.
     static std::atomic<uint64_t> timeouts_;
+    // When the last new-value event of the watched connection came
+    // (steady clock ticks).
+    static std::atomic<std::chrono::steady_clock::rep> lastNewValueNs_;
     // Set while open() runs: the first unanswered request then says what
     // the tool waits for.
     static std::atomic<bool> opening_;
