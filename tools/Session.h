@@ -137,7 +137,8 @@ public:
     /// sends its queue in order, one command at a time, and keeps at most
     /// one status request waiting in it: so once that many replies and the
     /// status requests ahead of them (with a margin for events in delivery)
-    /// have come back, the box has answered the tool's commands too.
+    /// have come back, the box has answered the tool's commands too.  For
+    /// boxes whose status requests may pile up, see waitForQuietQueue.
     Confirmation waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const;
     /// The box orders its queue as the library describes above: serial
     /// links always, USB except for the C56 family, whose status requests
