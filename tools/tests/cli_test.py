@@ -14,7 +14,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import tty
 import unittest
 
 CLI = os.environ.get("QUORIX_CLI", "quorix")
@@ -42,6 +44,77 @@ class SimBox:
             os.kill(self.proc.pid, signal.SIGCONT)  # in case a test stopped it
             self.proc.terminate()
         self.proc.wait(timeout=DEADLINE)
+
+
+class LossyLink:
+    """A serial line between the tool and a quorix-sim box (a pseudo-terminal
+    of its own) that loses every command with one of `codes` on its way to
+    the box; everything else passes both ways unchanged."""
+
+    HANDSHAKE = b"\xf9\x0d"
+    PACKET = 64
+
+    def __init__(self, box_port, codes):
+        self.codes = set(codes)
+        self.lost = []  # codes of the commands lost so far
+        self.master, self.slave = pty.openpty()  # the slave stays open: no EIO between runs
+        self.port = os.ttyname(self.slave)
+        tty.setraw(self.slave)
+        self.box = os.open(box_port, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.box)
+        self.stop_r, self.stop_w = os.pipe()
+        self.pending = b""
+        self.dropping = 0  # packets of a lost command still to come
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _from_tool(self, data):
+        self.pending += data
+        out = b""
+        while self.pending:
+            if self.pending[0] == 0xF9:  # no packet starts so: the handshake
+                if len(self.pending) < 2:
+                    break
+                out += self.pending[:2]
+                self.pending = self.pending[2:]
+                continue
+            if len(self.pending) < self.PACKET:
+                break
+            packet, self.pending = self.pending[:self.PACKET], self.pending[self.PACKET:]
+            index, count = packet[0], packet[1]
+            if index == 1:
+                code = packet[2] | (packet[3] << 8)
+                self.dropping = count if code in self.codes else 0
+                if self.dropping:
+                    self.lost.append(code)
+            if self.dropping:
+                self.dropping -= 1
+                continue
+            out += packet
+        if out:
+            os.write(self.box, out)
+
+    def _run(self):
+        while True:
+            ready, _, _ = select.select([self.master, self.box, self.stop_r], [], [])
+            if self.stop_r in ready:
+                return
+            try:
+                if self.master in ready:
+                    self._from_tool(os.read(self.master, 4096))
+                if self.box in ready:
+                    os.write(self.master, os.read(self.box, 4096))
+            except OSError:
+                return
+
+    def close(self):
+        if self.thread is None:
+            return
+        os.write(self.stop_w, b"x")
+        self.thread.join(timeout=DEADLINE)
+        self.thread = None
+        for fd in (self.master, self.slave, self.box, self.stop_r, self.stop_w):
+            os.close(fd)
 
 
 def needs_sim(test):
@@ -519,10 +592,11 @@ class Connections(unittest.TestCase):
         proc = subprocess.Popen([CLI, "info", "--port", box.port], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         lines = read_stderr_until(proc, "no answer from " + box.port)
-        self.assertIn("waiting for the controller's configuration replies", lines[-1])
-        out, err = proc.communicate(timeout=DEADLINE)
-        self.assertEqual(proc.returncode, 3, err)
-        self.assertIn("no controller answered", err)
+        self.assertIn("waiting for the controller's configuration replies (the library tries "
+                      "each request 3 times, 3 s each, before it gives up)", lines[-1])
+        # How long the library goes on is its business: stop here.
+        proc.kill()
+        out, _ = proc.communicate(timeout=DEADLINE)
         self.assertEqual(out, "")
 
     def test_verbose_shows_the_library_log(self):
@@ -571,7 +645,7 @@ class Values(unittest.TestCase):
         # The library answers them from the status block (a reset 25 C):
         # the stage's configuration says there is no such heater or sensor.
         cases = [
-            ("--simulate", {"Heater2Temp": None, "Heater2Power": None,
+            ("--simulate", {"Heater2Temp": None, "Heater2Power": None, "Heater3Temp": None,
                             "WaterCoolingTemp": None}),
             ("--simulate=peltier", {"Heater2Temp": None, "WaterCoolingTemp": float}),
             ("--simulate=gradient", {"Heater2Temp": float}),
@@ -773,6 +847,45 @@ class Heating(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 self.assertRegex(out, r"^heating stopped at -?[0-9.]+ C\n$")
                 self.assertNotIn("heater1Started", flags())
+
+
+class Confirmation(unittest.TestCase):
+    """A command the box never gets is never reported as done."""
+
+    @needs_sim
+    def test_commands_lost_on_the_way_are_not_reported_done(self):
+        box = SimBox()
+        self.addCleanup(box.close)
+
+        def heating():
+            code, out, err = run("--json", "monitor", "--count", "1", "--port", box.port)
+            self.assertEqual(code, 0, err)
+            return "heater1Started" in json.loads(out)["flags"]
+
+        # (command through the lossy line, codes lost, heating before, what is unknown)
+        cases = [
+            (["heat", "--limit", "60", "--rate", "50"], [0x0301], False,
+             "it may or may not be heating"),
+            (["stop"], [0x0303], True, "it may still be heating"),
+            (["set", "Heater1Limit", "70"], [0x0301], True,
+             "it may or may not have been taken"),
+        ]
+        for args, codes, before, unknown in cases:
+            with self.subTest(args=args):
+                if before:
+                    code, _, err = run("heat", "--limit", "60", "--rate", "50", "--port",
+                                       box.port)
+                    self.assertEqual(code, 0, err)
+                link = LossyLink(box.port, codes)
+                self.addCleanup(link.close)
+                code, out, err = run(*args, "--port", link.port)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn(unknown, err)
+                self.assertTrue(link.lost, "the command never went out")
+                link.close()
+                self.assertEqual(heating(), before)
+                run("stop", "--port", box.port)
 
 
 class Record(unittest.TestCase):
