@@ -1,11 +1,13 @@
 #include "Session.h"
 
+#include "Json.h"
 #include "Names.h"
 #include "Simulator.h"
 #include "Terminal.h"
 #include "UsbAccess.h"
 #include "Wakeup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,9 +27,12 @@ std::atomic<uint64_t> Session::newValues_{0};
 std::atomic<uint32_t> Session::lastError_{0};
 std::atomic<int> Session::verbosity_{0};
 std::atomic<uint64_t> Session::failures_{0};
+std::atomic<uint64_t> Session::timeouts_{0};
+std::atomic<std::chrono::steady_clock::rep> Session::lastNewValueNs_{0};
 std::atomic<bool> Session::opening_{false};
 std::atomic<bool> Session::openNoticeShown_{false};
 std::atomic<bool> Session::openOnTerminal_{false};
+std::atomic<uint32_t> Session::openReplyTimeoutMs_{0};
 std::mutex Session::textLock_;
 std::string Session::openTarget_;
 std::string Session::lastPortError_;
@@ -39,6 +44,7 @@ uint64_t Session::disconnections_ = 0;
 void printError(const std::string& message)
 {
     std::fprintf(stderr, "quorix: %s\n", message.c_str());
+    recordError(message);
 }
 
 Variant variantU32(uint32_t value)
@@ -193,6 +199,8 @@ int Session::open()
         lastPortError_.clear();
     }
     openOnTerminal_.store(showConnecting);
+    openReplyTimeoutMs_.store(info.type == eCommsTypeUSB ? info.settings.usb.timeout
+                                                         : info.settings.serial.timeout);
     openNoticeShown_.store(false);
     uint64_t disconnectionsBefore = 0;
     {
@@ -432,6 +440,7 @@ std::string Session::fixedText(uint32_t code, uint32_t size, Variant p2, Variant
 void Session::onNewValue(uint64_t handle, ControllerStatus /*status*/)
 {
     if (handle != 0 && handle == watched_.load()) {
+        lastNewValueNs_.store(std::chrono::steady_clock::now().time_since_epoch().count());
         newValues_.fetch_add(1);
         Wakeup::instance().post();
     }
@@ -469,6 +478,9 @@ void Session::onError(uint64_t handle, uint32_t code)
         failures_.fetch_add(1);
         Wakeup::instance().post();
     }
+    if (handle != 0 && handle == watched && code == eSDKErrorReceiveTimeout) {
+        timeouts_.fetch_add(1);
+    }
     // A box that does not answer keeps the open waiting for its
     // configuration replies until the library gives up: say so once,
     // rather than sitting silent.
@@ -479,10 +491,14 @@ void Session::onError(uint64_t handle, uint32_t code)
             const std::lock_guard<std::mutex> lock(textLock_);
             target = openTarget_;
         }
+        // How long the library goes on depends on how many requests stay
+        // unanswered: name what it does rather than promise an end.
         std::fprintf(stderr,
                      "%squorix: no answer from %s yet; waiting for the controller's "
-                     "configuration replies (the library gives up within about %d s)\n",
-                     openOnTerminal_.load() ? "\r\x1b[K" : "", target.c_str(), kOpenGiveUpSeconds);
+                     "configuration replies (the library tries each request %d times, %.3g s "
+                     "each, before it gives up)\n",
+                     openOnTerminal_.load() ? "\r\x1b[K" : "", target.c_str(), kAttempts,
+                     static_cast<double>(openReplyTimeoutMs_.load()) / 1000.0);
         std::fflush(stderr);
     }
     // The library keeps a connection registered when its box goes away (a
@@ -580,10 +596,37 @@ Confirmation Session::waitUntil(const std::function<bool()>& shown,
     }
 }
 
+Confirmation Session::waitForQuietQueue(unsigned commands, std::chrono::milliseconds timeout) const
+{
+    // Status requests that pile up ahead of a command hide when it has been
+    // answered.  With the poll slowed to one request a second, a pause in
+    // the replies longer than half of that means the queue ran empty: every
+    // command queued before the pause has been sent and answered.
+    constexpr uint32_t kSlowRateMs = 1000;
+    static constexpr auto kQuiet = std::chrono::milliseconds(kSlowRateMs / 2);
+    const uint32_t rate = message(eQuorixFunctionMsgCode_GetDataRate).vUint32;
+    if (rate == 0 ||
+        !message(eQuorixFunctionMsgCode_SetDataRate, variantU32(kSlowRateMs)).vBoolean) {
+        return Confirmation::kUnmatched;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t needed = newValues() + commands;
+    const Confirmation confirmation = waitUntil(
+        [this, start, needed] {
+            const auto last = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(lastNewValueNs_.load()));
+            return newValues() >= needed &&
+                   std::chrono::steady_clock::now() - std::max(last, start) >= kQuiet;
+        },
+        timeout);
+    message(eQuorixFunctionMsgCode_SetDataRate, variantU32(rate));
+    return confirmation;
+}
+
 Confirmation Session::waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const
 {
     if (!repliesInOrder()) {
-        return Confirmation::kUnmatched;
+        return waitForQuietQueue(commands, timeout);
     }
     // Ahead of the tool's commands: the status request in flight and the
     // one queued; replies that came before this call but whose events are
@@ -591,7 +634,12 @@ Confirmation Session::waitForReplies(unsigned commands, std::chrono::millisecond
     constexpr unsigned kAhead = 2;
     constexpr unsigned kInDelivery = 2;
     const uint64_t needed = newValues() + commands + kAhead + kInDelivery;
-    return waitUntil([this, needed] { return newValues() >= needed; }, timeout);
+    // A command sent again after a timeout may meet the late reply of its
+    // first attempt: each timeout asks for one reply more.
+    const uint64_t timeouts = timeouts_.load();
+    return waitUntil(
+        [this, needed, timeouts] { return newValues() >= needed + (timeouts_.load() - timeouts); },
+        timeout);
 }
 
 } // namespace quorix_tool

@@ -74,8 +74,8 @@ Variant variantPtr(void* pointer);
 class Session
 {
 public:
-    /// About how long an open waits for a box that never answers.
-    static constexpr int kOpenGiveUpSeconds = 15;
+    /// Attempts the library makes at a command that gets no reply.
+    static constexpr int kAttempts = 3;
     /// Model codes of the C56 family.
     static constexpr uint32_t kC56ModelA = 10014;
     static constexpr uint32_t kC56ModelB = 10015;
@@ -137,12 +137,16 @@ public:
     /// sends its queue in order, one command at a time, and keeps at most
     /// one status request waiting in it: so once that many replies and the
     /// status requests ahead of them (with a margin for events in delivery)
-    /// have come back, the box has answered the tool's commands too.
+    /// have come back, the box has answered the tool's commands too.  For
+    /// boxes whose status requests may pile up, see waitForQuietQueue.
     Confirmation waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const;
     /// The box orders its queue as the library describes above: serial
     /// links always, USB except for the C56 family, whose status requests
     /// may pile up ahead of a command.
     bool repliesInOrder() const;
+    /// waitForReplies for the other boxes: slows the status poll for the
+    /// wait and looks for a pause in the replies.
+    Confirmation waitForQuietQueue(unsigned commands, std::chrono::milliseconds timeout) const;
 
     /// The library's last error log line about the port or the link (its
     /// text carries the system's reason), empty when none came.
@@ -174,11 +178,17 @@ private:
     // Error events saying the library gave up on a command of the watched
     // connection.
     static std::atomic<uint64_t> failures_;
+    // Replies of the watched connection that did not come in time.
+    static std::atomic<uint64_t> timeouts_;
+    // When the last new-value event of the watched connection came
+    // (steady clock ticks).
+    static std::atomic<std::chrono::steady_clock::rep> lastNewValueNs_;
     // Set while open() runs: the first unanswered request then says what
     // the tool waits for.
     static std::atomic<bool> opening_;
     static std::atomic<bool> openNoticeShown_;
     static std::atomic<bool> openOnTerminal_;
+    static std::atomic<uint32_t> openReplyTimeoutMs_;
     static std::mutex textLock_;
     static std::string openTarget_;
     static std::string lastPortError_;

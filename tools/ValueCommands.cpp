@@ -103,6 +103,21 @@ bool providedElsewhere(const Session& session, const StageFeature& feature)
 
 } // namespace
 
+namespace {
+
+/// Readings no configuration bit names, but whose hardware cannot be there
+/// without a feature that has one: a stage without a second heater has no
+/// third.  (The readings are not monitored: stages with the feature need
+/// not answer them.)
+struct ImpliedFit
+{
+    uint32_t value;
+    unsigned bit;
+};
+constexpr ImpliedFit kImpliedFits[] = {{eStageValueTypeHeater3Temp, 36}};
+
+} // namespace
+
 std::vector<ValueFit> valueFits(const Session& session,
                                 const std::vector<const ValueEntry*>& entries)
 {
@@ -111,6 +126,11 @@ std::vector<ValueFit> valueFits(const Session& session,
     fits.reserve(entries.size());
     for (const ValueEntry* entry : entries) {
         ValueFit fit = ValueFit::kFitted;
+        for (const ImpliedFit& implied : kImpliedFits) {
+            if (implied.value == entry->number && ((config >> implied.bit) & 1u) == 0) {
+                fit = ValueFit::kNotFitted;
+            }
+        }
         for (const StageFeature& feature : stageFeatures()) {
             const bool belongs = std::find(feature.values.begin(), feature.values.end(),
                                            entry->number) != feature.values.end();
@@ -222,8 +242,7 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
             }
             continue;
         }
-        const ValueReading reading =
-            readValue(session, *entry, index, out.json ? -1 : decimalsOf(session, *entry));
+        const ValueReading reading = readValue(session, *entry, index, decimalsOf(session, *entry));
         if (out.json) {
             json += (json.size() > 1 ? ",\"" : "\"") + std::string(entry->name) +
                     "\":" + jsonReading(*entry, reading);
