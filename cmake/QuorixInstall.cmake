@@ -65,21 +65,30 @@ endforeach()
 
 # Manual pages (gzip-compressed, as Debian ships them) and the bash
 # completion, once they exist.  Adding one changes its folder, which makes
-# the build configure again and pick it up.
+# the build configure again and pick it up.  Files are compressed when
+# configuring (again whenever the source changes), so an install never
+# depends on which targets were built; -n leaves out the time stamp, so
+# packages are reproducible.
 find_program(QUORIX_GZIP gzip)
-set(quorix_generated_docs)
+function(quorix_gzip source output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  get_filename_component(folder ${output} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  execute_process(COMMAND ${QUORIX_GZIP} -9nc ${source} OUTPUT_FILE ${output}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot compress ${source}")
+  endif()
+endfunction()
 foreach(page quorix.1 quorix-sim.1)
   set(page_source ${PROJECT_SOURCE_DIR}/docs/man/${page})
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
   if(EXISTS ${page_source} AND QUORIX_GZIP)
-    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
-    set(page_gz ${PROJECT_BINARY_DIR}/man/${page}.gz)
-    add_custom_command(OUTPUT ${page_gz}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND ${QUORIX_GZIP} -9nc ${page_source} > ${page_gz}
-      DEPENDS ${page_source}
-      COMMENT "Compressing the manual page ${page}")
-    list(APPEND quorix_generated_docs ${page_gz})
-    install(FILES ${page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT Tools)
+    quorix_gzip(${page_source} ${PROJECT_BINARY_DIR}/man/${page}.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page}.gz
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT Tools)
+  elseif(EXISTS ${page_source})
+    install(FILES ${page_source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT Tools)
   endif()
 endforeach()
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/completion/quorix.bash)
@@ -99,21 +108,15 @@ install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Developmen
   FILES_MATCHING PATTERN "*.md")
 
 # Every Debian package carries usr/share/doc/<package>/copyright and
-# changelog.gz (compressed without a time stamp, so packages are
-# reproducible).
+# changelog.gz.
 set(QUORIX_DEB_PACKAGES Runtime libquorixsdk0 Development libquorixsdk-dev Tools quorix-tools)
 configure_file(packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 if(QUORIX_GZIP)
   set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-  add_custom_command(OUTPUT ${changelog_gz}
-    COMMAND ${QUORIX_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/changelog > ${changelog_gz}
-    DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
-    COMMENT "Compressing the package changelog")
-  list(APPEND quorix_generated_docs ${changelog_gz})
+  quorix_gzip(${PROJECT_BINARY_DIR}/packaging/changelog ${changelog_gz})
 else()
   set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog)
 endif()
-add_custom_target(quorix_package_docs ALL DEPENDS ${quorix_generated_docs})
 while(QUORIX_DEB_PACKAGES)
   list(POP_FRONT QUORIX_DEB_PACKAGES component package)
   install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}

@@ -2,14 +2,18 @@
 
 #include "SimDevice.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <getopt.h>
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace QuorixSDK::sim {
 
@@ -68,153 +72,263 @@ bool parseBus(const std::string& text, std::set<SimBusDevice>& devices)
     return true;
 }
 
+/// Case-insensitive edit distance, for did-you-mean.
+size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/// What the command line holds, as text, before it is checked.
+struct SimArguments
+{
+    std::string kind;
+    std::string stageGroup;
+    std::string cards;
+    std::vector<std::string> placedCards; // --card SLOT=CODE, repeatable
+    std::vector<std::string> mutedSlots;  // --mute-card SLOT, repeatable
+    std::string bus;
+    std::string serial;
+    std::string link;
+    std::string simSpeed;
+    std::string timeScale; // the old spelling of --sim-speed
+    bool noHandshake = false;
+    bool verbose = false;
+    bool version = false;
+
+    CLI::Option* simSpeedOption = nullptr;
+    CLI::Option* timeScaleOption = nullptr;
+};
+
+/// The command line's options, one table for parsing and for the help.  A
+/// new option: a field in SimArguments, a line here, its check in
+/// parseSimOptions, and a paragraph in docs/man/quorix-sim.1 (a test
+/// compares the page with --help).
+void addOptions(CLI::App& app, SimArguments& args)
+{
+    char speedHelp[96];
+    std::snprintf(speedHelp, sizeof speedHelp,
+                  "simulated seconds per real second (default 1, at most %.0f)",
+                  SimDevice::kMaxTimeScale);
+    app.add_option("-k,--kind", args.kind, "standard (default), crx170, plunger")
+        ->type_name("KIND");
+    app.add_option("-g,--stage-group", args.stageGroup,
+                   "stage group the box reports (default by kind; status layouts of 0, 1, 2, 4, "
+                   "5, 9, 13 modelled)")
+        ->type_name("N");
+    app.add_option("-c,--cards", args.cards, "card type codes of slots 1-4 (0 = empty)")
+        ->type_name("A,B,C,D");
+    app.add_option("--card", args.placedCards,
+                   "a card in one slot (1-4): a code (10506) or a kind (vto, dtc, dsc, ttc, "
+                   "rs232, ...); repeatable")
+        ->type_name("SLOT=CODE")
+        ->take_all()
+        ->expected(1);
+    app.add_option("--mute-card", args.mutedSlots,
+                   "the card in SLOT never answers its slot information; repeatable")
+        ->type_name("SLOT")
+        ->take_all()
+        ->expected(1);
+    app.add_option("-b,--bus", args.bus, "bus devices present: hg, lnp, keypod, wcp, imaging")
+        ->type_name("LIST");
+    app.add_option("-s,--serial", args.serial, "controller serial number")->type_name("TEXT");
+    app.add_option("-l,--link", args.link, "also make PATH a symbolic link to the port")
+        ->type_name("PATH");
+    args.simSpeedOption = app.add_option("--sim-speed", args.simSpeed, speedHelp)->type_name("X");
+    // Hidden: the spelling from before the tool and the simulator shared
+    // their option names.
+    args.timeScaleOption =
+        app.add_option("-t,--time-scale", args.timeScale, "same as --sim-speed")->group("");
+    app.add_flag("-n,--no-handshake", args.noHandshake,
+                 "answer frames without the 0xF9 0x0D handshake");
+    app.add_flag("-v,--verbose", args.verbose,
+                 "print the model's notes and the requests it answers without a behaviour of "
+                 "their own");
+    app.add_flag("--version", args.version, "print the version and exit");
+}
+
+void describe(CLI::App& app)
+{
+    app.description("quorix-sim: one simulated controller box on a pseudo-terminal.\n"
+                    "Prints the serial port to open (quorix --port PORT ...) and runs until\n"
+                    "interrupted (SIGINT, SIGTERM).");
+    app.footer("Exit codes: 0 stopped by a signal, 1 the port could not be made, 2 usage.");
+}
+
+std::vector<std::string> optionNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group().empty()) {
+            continue; // hidden spellings are not suggested
+        }
+        for (const std::string& name : option->get_lnames()) {
+            names.push_back("--" + name);
+        }
+    }
+    return names;
+}
+
+std::string unknownOption(const CLI::App& app, const std::string& word)
+{
+    const std::string name = word.substr(0, word.find('='));
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, name.size() / 3) + 1;
+    for (const std::string& candidate : optionNames(app)) {
+        const size_t distance = editDistance(name, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return "unknown option '" + name + "'" +
+           (best.empty() ? std::string() : "; did you mean '" + best + "'?");
+}
+
+/// CLI11's complaint about an option, in the simulator's words.
+std::string optionMistake(const CLI::ParseError& error)
+{
+    const std::string text = error.what();
+    const size_t colon = text.find(": ");
+    const std::string name = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && !name.empty()) {
+        return text.find("At Most") != std::string::npos ? name + " is given more than once"
+                                                         : name + " needs a value";
+    }
+    return "the command line cannot be read";
+}
+
 } // namespace
 
-void printSimUsage(FILE* out, const char* program)
+void printSimUsage(FILE* out, const char* /*program*/)
 {
-    std::fprintf(out,
-                 "Usage: %s [options]\n"
-                 "Runs one simulated controller box on a pseudo-terminal and prints the\n"
-                 "serial port to open.  Runs until interrupted (SIGINT, SIGTERM).\n"
-                 "\n"
-                 "Options:\n"
-                 "  -k, --kind KIND          standard (default), crx170, plunger\n"
-                 "  -g, --stage-group N      stage group the box reports (default by kind;\n"
-                 "                           status layouts of 0, 1, 2, 4, 5, 9, 13 modelled)\n"
-                 "  -c, --cards A,B,C,D      card type codes of slots 1-4 (0 = empty)\n"
-                 "      --card SLOT=CODE     a card in one slot (1-4): a code (10506) or a\n"
-                 "                           kind (vto, dtc, dsc, ttc, rs232, ...); repeatable\n"
-                 "      --mute-card SLOT     the card in SLOT never answers its slot information\n"
-                 "  -b, --bus LIST           bus devices present: hg, lnp, keypod, wcp, imaging\n"
-                 "  -s, --serial TEXT        controller serial number\n"
-                 "  -l, --link PATH          also make PATH a symbolic link to the port\n"
-                 "  -t, --time-scale X       simulated seconds per real second (default 1,\n"
-                 "                           at most %.0f)\n"
-                 "  -n, --no-handshake       answer frames without the 0xF9 0x0D handshake\n"
-                 "  -v, --verbose            print the model's notes and the requests it\n"
-                 "                           answers without a behaviour of their own\n"
-                 "  -h, --help               this text\n",
-                 program, SimDevice::kMaxTimeScale);
+    CLI::App app{"", "quorix-sim"};
+    SimArguments args;
+    addOptions(app, args);
+    describe(app);
+    std::fputs(app.help().c_str(), out);
 }
 
 SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
 {
-    static const option kOptions[] = {
-        {"kind", required_argument, nullptr, 'k'},
-        {"stage-group", required_argument, nullptr, 'g'},
-        {"cards", required_argument, nullptr, 'c'},
-        {"card", required_argument, nullptr, 'C'},
-        {"mute-card", required_argument, nullptr, 'M'},
-        {"bus", required_argument, nullptr, 'b'},
-        {"serial", required_argument, nullptr, 's'},
-        {"link", required_argument, nullptr, 'l'},
-        {"time-scale", required_argument, nullptr, 't'},
-        {"no-handshake", no_argument, nullptr, 'n'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
     const auto refuse = [&options](std::string why) {
-        options.error = std::move(why);
+        // A did-you-mean is help enough.
+        options.error = why.back() == '?' ? std::move(why) : why + "; see 'quorix-sim --help'";
         return SimOptionsResult::Refused;
     };
 
+    CLI::App app{"", "quorix-sim"};
+    SimArguments args;
+    addOptions(app, args);
+    describe(app);
+    app.allow_extras();
+    try {
+        std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+        // "--sim-speed -2" is a (bad) number, not an unknown option.
+        for (size_t i = 0; i + 1 < words.size(); ++i) {
+            const bool speed =
+                words[i] == "--sim-speed" || words[i] == "--time-scale" || words[i] == "-t";
+            if (speed && words[i + 1].size() > 1 && words[i + 1][0] == '-') {
+                words[i] += "=" + words[i + 1];
+                words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                if (words[i].rfind("-t=", 0) == 0) {
+                    words[i] = "--time-scale=" + words[i].substr(3);
+                }
+            }
+        }
+        std::reverse(words.begin(), words.end()); // CLI11 takes them last first
+        app.parse(words);
+    } catch (const CLI::CallForHelp&) {
+        return SimOptionsResult::Help;
+    } catch (const CLI::ParseError& e) {
+        return refuse(optionMistake(e));
+    }
+    if (const std::vector<std::string> extras = app.remaining(); !extras.empty()) {
+        const std::string& first = extras.front();
+        return refuse(first.size() > 1 && first[0] == '-' ? unknownOption(app, first)
+                                                          : "unexpected argument '" + first + "'");
+    }
+    if (args.version) {
+        return SimOptionsResult::Version;
+    }
+
     SimKind kind = SimKind::Standard;
-    bool haveGroup = false;
+    if (app.count("--kind") > 0) {
+        if (!parseKind(args.kind, kind)) {
+            return refuse("unknown kind '" + args.kind + "'");
+        }
+        if (kind == SimKind::ImagingStation) {
+            return refuse("the imaging station is reached over USB only; the simulated box "
+                          "is on a serial line");
+        }
+    }
     unsigned long group = 0;
-    bool haveCards = false;
+    const bool haveGroup = app.count("--stage-group") > 0;
+    if (haveGroup && !parseNumber(args.stageGroup.c_str(), 0xFFFF, group)) {
+        return refuse("bad stage group '" + args.stageGroup + "'");
+    }
     std::array<uint16_t, 4> cards{};
+    const bool haveCards = app.count("--cards") > 0;
+    if (haveCards && !parseCards(args.cards, cards)) {
+        return refuse("bad card list '" + args.cards + "' (up to four codes)");
+    }
     // --card and --mute-card, applied after --cards and the kind's defaults.
     SimConfig placed;
     std::array<bool, 4> placedSlots{};
-    std::array<bool, 4> muted{};
-    std::set<SimBusDevice> bus;
-    std::string serialNumber;
-
-    int opt = 0;
-    optind = 0; // glibc: start afresh, whatever an earlier parse left
-    // Options are parsed before any thread exists.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    while ((opt = getopt_long(argc, argv, "k:g:c:b:s:l:t:nvh", kOptions, nullptr)) != -1) {
-        const std::string value = optarg != nullptr ? optarg : "";
-        switch (opt) {
-        case 'k':
-            if (!parseKind(value, kind)) {
-                return refuse("unknown kind '" + value + "'");
-            }
-            if (kind == SimKind::ImagingStation) {
-                return refuse("the imaging station is reached over USB only; the simulated box "
-                              "is on a serial line");
-            }
-            break;
-        case 'g':
-            if (!parseNumber(value.c_str(), 0xFFFF, group)) {
-                return refuse("bad stage group '" + value + "'");
-            }
-            haveGroup = true;
-            break;
-        case 'c':
-            if (!parseCards(value, cards)) {
-                return refuse("bad card list '" + value + "' (up to four codes)");
-            }
-            haveCards = true;
-            break;
-        case 'C': {
-            std::string why;
-            if (!placeCard(value, placed, why)) {
-                return refuse(why);
-            }
-            placedSlots[static_cast<size_t>(value[0] - '1')] = true; // checked by placeCard
-            break;
+    for (const std::string& value : args.placedCards) {
+        std::string why;
+        if (!placeCard(value, placed, why)) {
+            return refuse(why);
         }
-        case 'M': {
-            unsigned long slot = 0;
-            if (!parseNumber(value.c_str(), 4, slot) || slot == 0) {
-                return refuse("bad slot '" + value + "' to mute (1 to 4)");
-            }
-            muted[slot - 1] = true;
-            break;
-        }
-        case 'b':
-            if (!parseBus(value, bus)) {
-                return refuse("bad bus device list '" + value + "'");
-            }
-            break;
-        case 's':
-            serialNumber = value;
-            break;
-        case 'l':
-            options.serial.linkPath = value;
-            break;
-        case 't': {
-            char* end = nullptr;
-            const double scale = std::strtod(value.c_str(), &end);
-            // strtod takes "inf" and "nan" too; neither is a usable scale,
-            // and a huge one would leave nothing of a ramp to watch.
-            if (value.empty() || *end != '\0' || !std::isfinite(scale) || !(scale > 0.0) ||
-                scale > SimDevice::kMaxTimeScale) {
-                char limit[32];
-                std::snprintf(limit, sizeof limit, "%.0f", SimDevice::kMaxTimeScale);
-                return refuse("bad time scale '" + value + "' (a number above 0, at most " + limit +
-                              ")");
-            }
-            options.timeScale = scale;
-            break;
-        }
-        case 'n':
-            options.serial.requireHandshake = false;
-            break;
-        case 'v':
-            options.verbose = true;
-            break;
-        case 'h':
-            return SimOptionsResult::Help;
-        default:
-            return refuse({}); // getopt has said what is wrong
-        }
+        placedSlots[static_cast<size_t>(value[0] - '1')] = true; // checked by placeCard
     }
-    if (optind < argc) {
-        return refuse(std::string("unexpected argument '") + argv[optind] + "'");
+    std::array<bool, 4> muted{};
+    for (const std::string& value : args.mutedSlots) {
+        unsigned long slot = 0;
+        if (!parseNumber(value.c_str(), 4, slot) || slot == 0) {
+            return refuse("bad slot '" + value + "' to mute (1 to 4)");
+        }
+        muted[slot - 1] = true;
+    }
+    std::set<SimBusDevice> bus;
+    if (app.count("--bus") > 0 && !parseBus(args.bus, bus)) {
+        return refuse("bad bus device list '" + args.bus + "'");
+    }
+    options.serial.linkPath = args.link;
+    options.serial.requireHandshake = !args.noHandshake;
+    options.verbose = args.verbose;
+
+    if (args.simSpeedOption->count() + args.timeScaleOption->count() > 1) {
+        return refuse("--sim-speed is given more than once");
+    }
+    if (args.simSpeedOption->count() + args.timeScaleOption->count() > 0) {
+        const std::string value = args.simSpeedOption->count() > 0 ? args.simSpeed : args.timeScale;
+        char* end = nullptr;
+        const double scale = std::strtod(value.c_str(), &end);
+        // strtod takes "inf" and "nan" too; neither is a usable scale,
+        // and a huge one would leave nothing of a ramp to watch.
+        if (value.empty() || *end != '\0' || !std::isfinite(scale) || !(scale > 0.0) ||
+            scale > SimDevice::kMaxTimeScale) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%.0f", SimDevice::kMaxTimeScale);
+            return refuse("bad value for --sim-speed: '" + value + "' (a number above 0, at most " +
+                          limit + ")");
+        }
+        options.timeScale = scale;
     }
 
     options.kind = kind;
@@ -232,8 +346,8 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
     }
     options.config.mutedCardSlots = muted;
     options.config.busDevices.insert(bus.begin(), bus.end());
-    if (!serialNumber.empty()) {
-        options.config.identity.serial = serialNumber;
+    if (app.count("--serial") > 0 && !args.serial.empty()) {
+        options.config.identity.serial = args.serial;
     }
     return SimOptionsResult::Run;
 }

@@ -5,12 +5,15 @@
 //     switch (parseSimOptions(argc, argv, options)) { ... }
 //
 // Refused, with a reason in `error` (quorix-sim then exits with 2): unknown
-// options and values, a time scale that is not a finite number above 0 and
-// at most SimDevice::kMaxTimeScale, and the imaging station kind, which the
-// library reaches over USB only while this box sits on a serial line.
+// options (with the closest name) and bad values, a time scale that is not a finite number above 0
+// and at most SimDevice::kMaxTimeScale, and the imaging station kind, which the library reaches
+// over USB only while this box sits on a serial line.
 //
-// Thread safety: parsing uses getopt_long and its globals; call it from one
-// thread, before others exist (each call starts getopt afresh).
+// The options share their names with the quorix tool where they mean the
+// same (--sim-speed, -v); -t and --time-scale stay as hidden spellings of
+// --sim-speed.
+//
+// Thread safety: parsing touches only its arguments; any thread.
 #pragma once
 
 #include "SerialSim.h"
@@ -29,7 +32,7 @@ struct SimOptions
     double timeScale = 1.0;
     /// Print the model's notes and its unmodelled requests to stderr.
     bool verbose = false;
-    /// Why the command line was refused (empty: getopt said it already).
+    /// Why the command line was refused.
     std::string error;
 };
 
@@ -37,6 +40,7 @@ enum class SimOptionsResult
 {
     Run,
     Help,
+    Version,
     Refused,
 };
 

@@ -15,6 +15,10 @@
 #include <pthread.h>
 #include <string>
 
+#ifndef QUORIX_SIM_VERSION
+#define QUORIX_SIM_VERSION "0"
+#endif
+
 using namespace QuorixSDK::sim;
 
 namespace {
@@ -46,12 +50,11 @@ int main(int argc, char** argv)
     case SimOptionsResult::Help:
         printSimUsage(stdout, argv[0]);
         return 0;
+    case SimOptionsResult::Version:
+        std::printf("quorix-sim %s\n", QUORIX_SIM_VERSION);
+        return 0;
     case SimOptionsResult::Refused:
-        if (options.error.empty()) {
-            printSimUsage(stderr, argv[0]); // after getopt's own complaint
-        } else {
-            std::fprintf(stderr, "%s: %s\n", argv[0], options.error.c_str());
-        }
+        std::fprintf(stderr, "quorix-sim: %s\n", options.error.c_str());
         return 2;
     }
     const SimConfig& config = options.config;

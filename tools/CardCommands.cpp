@@ -157,11 +157,12 @@ int runCards(Session& session, const OutputOptions& out)
     }
     const std::vector<CardListing> cards = listCards(session);
     if (out.json) {
-        std::string json = "[";
+        // An object like every --json output: {"cards":[...]}.
+        std::string json;
         for (const CardListing& card : cards) {
-            json += (json.size() > 1 ? "," : "") + cardJson(card);
+            json += (json.empty() ? "" : ",") + cardJson(card);
         }
-        std::printf("%s]\n", json.c_str());
+        std::printf("{\"cards\":[%s]}\n", json.c_str());
         return kExitOk;
     }
     for (const CardListing& card : cards) {

@@ -19,6 +19,9 @@ struct OutputOptions
 
 int runList(Session& session, const OutputOptions& out, bool includePumps);
 int runInfo(Session& session, const OutputOptions& out);
+/// Lists the value catalogue; with `connect`, also which values the
+/// connected box answers.
+int runValues(Session& session, const OutputOptions& out, bool connect);
 int runGet(Session& session, const OutputOptions& out, const std::vector<std::string>& names,
            uint32_t index);
 int runSet(Session& session, const OutputOptions& out, const std::string& name,

@@ -1,12 +1,13 @@
-// list and info.
+// list, info and values.
 #include "Commands.h"
 
 #include "CardCommands.h"
-
+#include "Json.h"
 #include "Names.h"
 #include "Terminal.h"
 #include "UsbAccess.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -27,37 +28,43 @@ std::string hex64(uint64_t value)
 }
 
 /// An ordered list of sections of key/value pairs, printed as aligned text
-/// or as one JSON object.  Values marked raw are JSON already.
+/// or as one JSON object whose keys are the texts in lower camel case.
 class Report
 {
 public:
     void section(std::string name) { sections_.push_back({std::move(name), {}}); }
-    void add(std::string key, std::string value, bool raw = false)
+    void add(std::string key, std::string value)
     {
-        sections_.back().fields.push_back({std::move(key), std::move(value), raw});
+        Json json = value;
+        sections_.back().fields.push_back({std::move(key), std::move(value), std::move(json)});
     }
-    void addNumber(std::string key, const std::string& value) { add(std::move(key), value, true); }
+    /// A field whose text and JSON differ (numbers, lists, objects); with an
+    /// empty text, a field of the JSON form only.
+    void add(std::string key, std::string value, Json json)
+    {
+        sections_.back().fields.push_back({std::move(key), std::move(value), std::move(json)});
+    }
 
     void print(bool json) const
     {
         if (json) {
-            std::string out = "{";
-            for (size_t s = 0; s < sections_.size(); ++s) {
-                out += (s == 0 ? "\"" : ",\"") + jsonEscape(sections_[s].name) + "\":{";
-                const auto& fields = sections_[s].fields;
-                for (size_t f = 0; f < fields.size(); ++f) {
-                    out += (f == 0 ? "\"" : ",\"") + jsonEscape(fields[f].key) + "\":";
-                    out +=
-                        fields[f].raw ? fields[f].value : "\"" + jsonEscape(fields[f].value) + "\"";
+            Json out = Json::object();
+            for (const Section& section : sections_) {
+                Json fields = Json::object();
+                for (const Field& field : section.fields) {
+                    fields[jsonKey(field.key)] = field.json;
                 }
-                out += "}";
+                out[jsonKey(section.name)] = std::move(fields);
             }
-            std::printf("%s}\n", out.c_str());
+            printJson(out);
             return;
         }
         for (size_t s = 0; s < sections_.size(); ++s) {
             std::printf("%s%s\n", s == 0 ? "" : "\n", sections_[s].name.c_str());
             for (const Field& field : sections_[s].fields) {
+                if (field.value.empty()) {
+                    continue; // a field of the JSON form only
+                }
                 std::printf("  %-18s %s\n", (field.key + ":").c_str(), field.value.c_str());
             }
         }
@@ -68,7 +75,7 @@ private:
     {
         std::string key;
         std::string value;
-        bool raw;
+        Json json;
     };
     struct Section
     {
@@ -90,13 +97,40 @@ std::string joined(const std::vector<std::string>& names, const char* none)
     return out;
 }
 
-std::string jsonList(const std::vector<std::string>& names)
+/// "get set", "set", "limits": what the catalogue lets a caller do.
+std::string accessText(const ValueEntry& entry)
 {
-    std::string out = "[";
-    for (const std::string& name : names) {
-        out += (out.size() > 1 ? ",\"" : "\"") + jsonEscape(name) + "\"";
+    std::string text;
+    const auto add = [&text](const char* word) {
+        text += (text.empty() ? "" : " ") + std::string(word);
+    };
+    if (entry.readable()) {
+        add(entry.indexed() ? "get[i]" : "get");
     }
-    return out + "]";
+    if (entry.writable()) {
+        add(entry.member == eStageValueMemberNone || !entry.readable() ? "command" : "set");
+    }
+    if (!entry.readable() && !entry.writable() && (entry.has('M') || entry.has('m'))) {
+        add("limits");
+    }
+    return text.empty() ? "-" : text;
+}
+
+/// The parts of the connected box that may answer values.
+BoxParts boxParts(const Session& s)
+{
+    BoxParts box;
+    box.stageGroup = s.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
+    for (uint32_t slot = 1; slot <= 4; ++slot) {
+        box.cards.push_back(
+            s.message(eQuorixFunctionMsgCode_GetOptionBoardType, variantU32(slot)).vUint32);
+    }
+    for (uint32_t type = eBusDeviceHG55; type <= eBusDeviceCW56; ++type) {
+        if (s.message(eQuorixFunctionMsgCode_IsBusDeviceConnected, variantU32(type)).vBoolean) {
+            box.busDevices.push_back(type);
+        }
+    }
+    return box;
 }
 
 } // namespace
@@ -118,28 +152,44 @@ int runList(Session& session, const OutputOptions& out, bool includePumps)
                      .vUint32;
         devices.resize(std::min(listed, found));
     }
+    const std::vector<SerialPortInfo> ports = serialPorts();
     if (out.json) {
-        std::string json = "[";
+        Json controllers = Json::array();
         for (const USBDeviceInfo& device : devices) {
-            char ids[64];
-            std::snprintf(ids, sizeof ids, "{\"vendorID\":%u,\"productID\":%u,", device.vendorID,
-                          device.productID);
-            json += (json.size() > 1 ? "," : "") + std::string(ids) + "\"serialNumber\":\"" +
-                    jsonEscape(fieldText(device.serialNumber, sizeof device.serialNumber)) +
-                    "\",\"manufacturer\":\"" +
-                    jsonEscape(fieldText(device.manufacturer, sizeof device.manufacturer)) +
-                    "\",\"product\":\"" +
-                    jsonEscape(fieldText(device.product, sizeof device.product)) + "\"}";
+            controllers.push_back({
+                {"vendorID", device.vendorID},
+                {"productID", device.productID},
+                {"serialNumber", fieldText(device.serialNumber, sizeof device.serialNumber)},
+                {"manufacturer", fieldText(device.manufacturer, sizeof device.manufacturer)},
+                {"product", fieldText(device.product, sizeof device.product)},
+            });
         }
-        std::printf("%s]\n", json.c_str());
-    } else if (!devices.empty()) {
-        std::printf("%-17s %-9s %-25s %s\n", "SERIAL", "ID", "MANUFACTURER", "PRODUCT");
-        for (const USBDeviceInfo& device : devices) {
-            std::printf("%-17s %04x:%04x %-25s %s\n",
-                        fieldText(device.serialNumber, sizeof device.serialNumber).c_str(),
-                        device.vendorID, device.productID,
-                        fieldText(device.manufacturer, sizeof device.manufacturer).c_str(),
-                        fieldText(device.product, sizeof device.product).c_str());
+        Json serial = Json::array();
+        for (const SerialPortInfo& port : ports) {
+            serial.push_back({{"path", port.path},
+                              {"description", port.description},
+                              {"accessible", port.accessible}});
+        }
+        printJson({{"controllers", std::move(controllers)}, {"serialPorts", std::move(serial)}});
+    } else {
+        if (!devices.empty()) {
+            std::printf("%-17s %-9s %-25s %s\n", "SERIAL", "ID", "MANUFACTURER", "PRODUCT");
+            for (const USBDeviceInfo& device : devices) {
+                std::printf("%-17s %04x:%04x %-25s %s\n",
+                            fieldText(device.serialNumber, sizeof device.serialNumber).c_str(),
+                            device.vendorID, device.productID,
+                            fieldText(device.manufacturer, sizeof device.manufacturer).c_str(),
+                            fieldText(device.product, sizeof device.product).c_str());
+            }
+        }
+        if (!ports.empty()) {
+            // A box on RS-232 says nothing until it is opened: these are
+            // the places one may be, for --port.
+            std::printf("%s%-17s %s\n", devices.empty() ? "" : "\n", "SERIAL PORT", "DESCRIPTION");
+            for (const SerialPortInfo& port : ports) {
+                std::printf("%-17s %s%s\n", port.path.c_str(), port.description.c_str(),
+                            port.accessible ? "" : " (no permission)");
+            }
         }
     }
     // A controller the user may not open is listed without its serial
@@ -150,9 +200,11 @@ int runList(Session& session, const OutputOptions& out, bool includePumps)
                    "; install the udev rule '" + udevRule() +
                    "' as /etc/udev/rules.d/60-quorix.rules and replug it");
     }
-    if (devices.empty()) {
+    // Serial ports are where a box may be: listing one is a result, even
+    // though only opening it tells whether a box answers there.
+    if (devices.empty() && ports.empty()) {
         if (blocked.empty()) {
-            printError("no controller found on USB");
+            printError("no controller found on USB and no serial port");
         }
         return kExitNoDevice;
     }
@@ -169,15 +221,15 @@ int runInfo(Session& session, const OutputOptions& out)
 
     report.section("connection");
     report.add("target", s.target());
-    report.addNumber("handle", std::to_string(s.handle()));
-    report.addNumber("data rate ms",
-                     std::to_string(s.message(eQuorixFunctionMsgCode_GetDataRate).vUint32));
+    report.add("handle", std::to_string(s.handle()), s.handle());
+    const uint32_t dataRate = s.message(eQuorixFunctionMsgCode_GetDataRate).vUint32;
+    report.add("data rate ms", std::to_string(dataRate), dataRate);
 
     report.section("controller");
     report.add("name", s.sizedText(eQuorixFunctionMsgCode_GetControllerName, 25));
     report.add("serial", s.sizedText(eQuorixFunctionMsgCode_GetControllerSerial, 17));
-    report.addNumber("model",
-                     std::to_string(s.message(eQuorixFunctionMsgCode_GetControllerId).vUint32));
+    const uint32_t model = s.message(eQuorixFunctionMsgCode_GetControllerId).vUint32;
+    report.add("model", std::to_string(model), model);
     report.add("firmware", s.sizedText(eQuorixFunctionMsgCode_GetControllerFirmwareVersion, 20));
     report.add("hardware", s.sizedText(eQuorixFunctionMsgCode_GetControllerHardwareVersion, 6));
     report.add("configuration",
@@ -186,30 +238,26 @@ int runInfo(Session& session, const OutputOptions& out)
     const char* errorText = quorixControllerErrorText(error);
     report.add("error",
                std::to_string(error) +
-                   (errorText != nullptr ? std::string(" (") + errorText + ")" : std::string()));
+                   (errorText != nullptr ? std::string(" (") + errorText + ")" : std::string()),
+               error);
+    report.add("error text", {}, errorText != nullptr ? errorText : "");
     const std::vector<std::string> status =
         statusFlagNames(s.message(eQuorixFunctionMsgCode_GetStatus).vUint64);
-    if (out.json) {
-        report.addNumber("status", jsonList(status));
-    } else {
-        report.add("status", joined(status, "-"));
-    }
+    report.add("status", joined(status, "-"), status);
 
     report.section("stage");
     report.add("name", s.sizedText(eQuorixFunctionMsgCode_GetStageName, 25));
     report.add("serial", s.sizedText(eQuorixFunctionMsgCode_GetStageSerial, 17));
-    report.addNumber("id", std::to_string(s.message(eQuorixFunctionMsgCode_GetStageId).vUint32));
+    const uint32_t stageId = s.message(eQuorixFunctionMsgCode_GetStageId).vUint32;
+    report.add("id", std::to_string(stageId), stageId);
     const uint32_t group = s.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
-    report.add("group", std::to_string(group) + " (" + stageGroupName(group) + ")");
+    report.add("group", std::to_string(group) + " (" + stageGroupName(group) + ")", group);
+    report.add("group name", {}, stageGroupName(group));
     report.add("firmware", s.sizedText(eQuorixFunctionMsgCode_GetStageFirmwareVersion, 12));
     report.add("hardware", s.sizedText(eQuorixFunctionMsgCode_GetStageHardwareVersion, 6));
     const uint64_t config = s.message(eQuorixFunctionMsgCode_GetStageConfig).vUint64;
     const std::vector<std::string> features = stageConfigFlagNames(config);
-    if (out.json) {
-        report.addNumber("features", jsonList(features));
-    } else {
-        report.add("features", joined(features, "-"));
-    }
+    report.add("features", joined(features, "-"), features);
 
     report.section("limits");
     for (uint32_t heater = 1; heater <= 2; ++heater) {
@@ -219,24 +267,23 @@ int runInfo(Session& session, const OutputOptions& out)
         float limits[5] = {};
         s.message(eQuorixFunctionMsgCode_GetHeaterLimits, variantPtr(limits), variantU32(heater));
         const std::string prefix = "heater " + std::to_string(heater);
-        if (out.json) {
-            report.addNumber(prefix, "{\"min\":" + jsonNumber(limits[0]) +
-                                         ",\"max\":" + jsonNumber(limits[1]) +
-                                         ",\"maxRate\":" + jsonNumber(limits[2]) + "}");
-        } else {
-            report.add(prefix, formatFloat(limits[0]) + " to " + formatFloat(limits[1]) +
-                                   " C, ramp up to " + formatFloat(limits[2]) + " C/min");
-        }
+        report.add(prefix,
+                   formatFloat(limits[0]) + " to " + formatFloat(limits[1]) + " C, ramp up to " +
+                       formatFloat(limits[2]) + " C/min",
+                   {{"min", jsonFloat(limits[0])},
+                    {"max", jsonFloat(limits[1])},
+                    {"maxRate", jsonFloat(limits[2])}});
     }
 
     report.section("cards");
     for (const CardListing& card : listCards(s)) {
-        const std::string slot = "slot " + std::to_string(card.slot);
-        if (out.json) {
-            report.addNumber(slot, cardJson(card));
-        } else {
-            report.add(slot, cardSummary(card));
+        // The card's JSON text, as an object of the report (a text that does
+        // not parse is kept as a string rather than lost).
+        Json listing = Json::parse(cardJson(card), nullptr, false);
+        if (listing.is_discarded()) {
+            listing = cardJson(card);
         }
+        report.add("slot " + std::to_string(card.slot), cardSummary(card), std::move(listing));
     }
 
     report.section("bus devices");
@@ -265,6 +312,53 @@ int runInfo(Session& session, const OutputOptions& out)
     }
 
     report.print(out.json);
+    return kExitOk;
+}
+
+int runValues(Session& session, const OutputOptions& out, bool connect)
+{
+    BoxParts box;
+    if (connect) {
+        if (const int code = session.open(); code != kExitOk) {
+            return code;
+        }
+        box = boxParts(session);
+    }
+    if (out.json) {
+        Json rows = Json::array();
+        for (const ValueEntry& entry : valueTable()) {
+            Json row = {
+                {"number", entry.number},           {"name", entry.name},
+                {"type", memberName(entry.member)}, {"unit", valueUnit(entry)},
+                {"get", entry.readable()},          {"set", entry.writable()},
+                {"indexed", entry.indexed()},
+            };
+            if (connect) {
+                row["answered"] = answeredBy(entry, box);
+            }
+            rows.push_back(std::move(row));
+        }
+        Json report = {{"values", std::move(rows)}};
+        if (connect) {
+            report["stageGroup"] = box.stageGroup;
+        }
+        printJson(report);
+        return kExitOk;
+    }
+    std::printf("%4s %-28s %-20s %-7s %-12s%s\n", "NO", "NAME", "TYPE", "UNIT", "ACCESS",
+                connect ? " ANSWERED" : "");
+    for (const ValueEntry& entry : valueTable()) {
+        // printf pads by bytes: a unit with a multibyte sign needs more.
+        const std::string unit = valueUnit(entry);
+        const int unitWidth =
+            7 + static_cast<int>(std::count_if(unit.begin(), unit.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+            }));
+        std::printf("%4u %-28s %-20s %-*s %-12s%s\n", entry.number, entry.name,
+                    memberName(entry.member), unitWidth, unit.empty() ? "-" : unit.c_str(),
+                    accessText(entry).c_str(),
+                    connect ? (answeredBy(entry, box) ? " yes" : " no") : "");
+    }
     return kExitOk;
 }
 

@@ -215,7 +215,7 @@ int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions&
     std::vector<int> decimals;
     decimals.reserve(values.size());
     for (const ValueEntry* entry : values) {
-        decimals.push_back(out.json ? -1 : decimalsOf(session, *entry));
+        decimals.push_back(decimalsOf(session, *entry));
     }
     const bool live = !out.json && !options.csv && isTerminal(stdout);
     LiveBlock block(stdout);

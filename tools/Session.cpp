@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Json.h"
 #include "Names.h"
 #include "Simulator.h"
 #include "Terminal.h"
@@ -43,6 +44,7 @@ uint64_t Session::disconnections_ = 0;
 void printError(const std::string& message)
 {
     std::fprintf(stderr, "quorix: %s\n", message.c_str());
+    recordError(message);
 }
 
 Variant variantU32(uint32_t value)

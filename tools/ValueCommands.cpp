@@ -242,8 +242,7 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
             }
             continue;
         }
-        const ValueReading reading =
-            readValue(session, *entry, index, out.json ? -1 : decimalsOf(session, *entry));
+        const ValueReading reading = readValue(session, *entry, index, decimalsOf(session, *entry));
         if (out.json) {
             json += (json.size() > 1 ? ",\"" : "\"") + std::string(entry->name) +
                     "\":" + jsonReading(*entry, reading);

@@ -1,5 +1,6 @@
 #include "ValueFormat.h"
 
+#include "Json.h"
 #include "Names.h"
 #include "Terminal.h"
 
@@ -223,12 +224,13 @@ std::string jsonReading(const ValueEntry& entry, const ValueReading& reading)
         return std::to_string(v.vUint32 & 0xFFFFu);
     case eStageValueMemberFloat32:
     case eStageValueMemberUint32SetFloat32Get:
-        return jsonNumber(v.vFloat32);
+        return jsonText(jsonFloat(v.vFloat32, reading.decimals));
     case eStageValueMemberFloatPair: {
         float first = 0;
         float second = 0;
         floatPair(v, first, second);
-        return "[" + jsonNumber(first) + "," + jsonNumber(second) + "]";
+        return jsonText(
+            Json::array({jsonFloat(first, reading.decimals), jsonFloat(second, reading.decimals)}));
     }
     case eStageValueMemberTSTMode:
         return "\"" + formatReading(entry, reading) + "\"";

@@ -45,6 +45,23 @@ struct ValueLookup
 /// Finds a value by name (any case, prefix optional) or by number.
 ValueLookup findValue(std::string_view text);
 
+/// The unit the value is given in ("°C", "%", "s", "°C/min"); empty where
+/// the box's own unit is passed through unchanged.
+const char* valueUnit(const ValueEntry& entry);
+
+/// What a box has fitted that may answer values: its stage group, the card
+/// types of its four slots and the bus devices present.
+struct BoxParts
+{
+    uint32_t stageGroup = 0;
+    std::vector<uint32_t> cards;      // OptionBoardType of each slot
+    std::vector<uint32_t> busDevices; // bus device types present
+};
+
+/// Some part of `box` (the controller itself, the stage, a card or a bus
+/// device) answers `entry`.
+bool answeredBy(const ValueEntry& entry, const BoxParts& box);
+
 /// The member's name as the catalogue writes it ("Float32", ...).
 const char* memberName(StageValueMember member);
 

@@ -9,16 +9,21 @@
 
 #include "CardCommands.h"
 #include "Commands.h"
+#include "Json.h"
 #include "Simulator.h"
 #include "Wakeup.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef QUORIX_TOOL_VERSION
@@ -78,91 +83,344 @@ CLI::Validator finiteNumber()
         "");
 }
 
+/// A whole number within [low, high].
+CLI::Validator wholeNumberIn(unsigned long long low, unsigned long long high)
+{
+    return CLI::Validator(
+        [=](const std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+            const bool parsed = !text.empty() && text[0] != '-' && text[0] != '+' && errno == 0 &&
+                                end == text.c_str() + text.size();
+            if (parsed && value >= low && value <= high) {
+                return {};
+            }
+            return text + " must be a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high);
+        },
+        "");
+}
+
 // Upper bounds of the time options: a year of seconds, an hour between
 // samples, a thousand simulated seconds per real one.
 constexpr double kMaxSeconds = 365.0 * 24 * 3600;
 constexpr double kMaxInterval = 3600.0;
 constexpr double kMaxSimSpeed = 1000.0;
 
-int run(int argc, char** argv)
+/// The options every command takes, bound once per level of the command
+/// line: "quorix --port P get" and "quorix get --port P" both work, and
+/// each command's help lists them.
+struct GlobalLevel
 {
-    Wakeup::instance().installSignalHandlers();
-
-    CLI::App app{"quorix: talk to Quorix controller boxes (USB, RS-232 or a built-in simulator)",
-                 "quorix"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", versionText);
-    app.footer("Without --port or --usb, commands talk to a simulated controller.\n"
-               "Exit codes: 0 success, 1 operation failed, 2 usage, 3 no device, "
-               "130 interrupted.");
-
-    ConnectionOptions connection;
-    OutputOptions output;
+    std::string port;
     std::string usbSerial;
     std::string simulate;
-    auto* portOption = app.add_option("--port", connection.port, "serial port of the controller")
-                           ->type_name("PATH");
+    std::vector<std::string> simCards; // --card SLOT=CODE, repeatable
+    double simSpeed = 1.0;
+    int verbosity = 0;
+    std::string logFile;
+    bool json = false;
+
+    CLI::Option* portOption = nullptr;
+    CLI::Option* usbOption = nullptr;
+    CLI::Option* simOption = nullptr;
+    CLI::Option* cardOption = nullptr;
+    CLI::Option* simSpeedOption = nullptr;
+    CLI::Option* logFileOption = nullptr;
+};
+
+void addGlobalOptions(CLI::App& app, GlobalLevel& level)
+{
+    const char* const connection = "Connection (before or after the command)";
+    level.portOption =
+        app.add_option("--port", level.port,
+                       "serial port of the controller (default: $QUORIX_PORT when set)")
+            ->type_name("PATH")
+            ->group(connection);
     // The optional values attach with '=' only (--usb=SERIAL,
     // --simulate=vacuum): the word after --usb or --simulate always belongs
     // to the command ("quorix get --simulate Heater1Temp").
-    auto* usbOption = app.add_option("--usb", usbSerial,
+    level.usbOption = app.add_option("--usb", level.usbSerial,
                                      "USB controller: any one, or --usb=SERIAL the one with this "
                                      "serial number")
                           ->expected(0, 0)
-                          ->type_name("[=SERIAL]");
-    auto* simOption =
-        app.add_option("--simulate", simulate,
+                          ->type_name("[=SERIAL]")
+                          ->group(connection);
+    level.simOption =
+        app.add_option("--simulate", level.simulate,
                        "simulated controller in this process (the default); GROUP: a stage "
                        "group name or number, or standard, crx170, plunger")
             ->expected(0, 0)
             ->type_name("[=GROUP]")
+            ->group(connection)
             ->check([](const std::string& spec) { return Simulator::checkSpec(spec); });
-    auto* cardOption =
-        app.add_option("--card", connection.simCards,
+    level.cardOption =
+        app.add_option("--card", level.simCards,
                        "simulated box: a card in a slot, SLOT=CODE (1=10506, 3=dtc); repeatable")
             ->type_name("SLOT=CODE")
+            ->group(connection)
             ->check([](const std::string& spec) { return Simulator::checkCard(spec); });
-    portOption->excludes(usbOption)->excludes(simOption)->excludes(cardOption);
-    usbOption->excludes(cardOption);
-    usbOption->excludes(simOption);
-    app.add_option("--sim-speed", connection.simSpeed,
-                   "simulated seconds per real second (default 1)")
-        ->type_name("X")
-        ->check(numberIn(0.0, kMaxSimSpeed, true));
-    app.add_flag("-v,--verbose", connection.verbosity,
-                 "show the library's log on stderr; repeat for more detail");
+    level.simSpeedOption = app.add_option("--sim-speed", level.simSpeed,
+                                          "simulated seconds per real second (default 1)")
+                               ->type_name("X")
+                               ->group(connection)
+                               ->check(numberIn(0.0, kMaxSimSpeed, true));
+    app.add_flag("-v,--verbose", level.verbosity,
+                 "show the library's log on stderr; repeat for more detail")
+        ->group(connection);
     // The library writes its log either to a file or to the log callback:
     // with --log-file, -v shows the tool's own connection and error lines.
-    app.add_option("--log-file", connection.logFile,
-                   "write the library's log to this file instead of stderr")
-        ->type_name("PATH");
-    app.add_flag("--json", output.json, "machine-readable output");
+    level.logFileOption = app.add_option("--log-file", level.logFile,
+                                         "write the library's log to this file instead of stderr")
+                              ->type_name("PATH")
+                              ->group(connection);
+    app.add_flag("--json", level.json, "machine-readable output: one JSON object per line")
+        ->group(connection);
+}
 
-    auto* list = app.add_subcommand("list", "list the controllers on USB");
+/// Options given at no level, one level, or (a mistake) several.
+struct Given
+{
+    const GlobalLevel* level = nullptr;
+    size_t times = 0;
+};
+
+template <typename Pick>
+Given given(const std::vector<std::unique_ptr<GlobalLevel>>& levels, Pick pick)
+{
+    Given result;
+    for (const auto& level : levels) {
+        if (const size_t count = pick(*level)->count(); count > 0) {
+            result.level = level.get();
+            result.times += count;
+        }
+    }
+    return result;
+}
+
+/// An error of the command line, said in the tool's own words.
+class UsageError
+{
+public:
+    explicit UsageError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+/// "; did you mean X?" from `candidates` close in spelling to `typed`.
+std::string didYouMean(const std::string& typed, const std::vector<std::string>& candidates)
+{
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, typed.size() / 3) + 1;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = editDistance(typed, candidate);
+        const bool prefix = typed.size() >= 2 && candidate.rfind(typed, 0) == 0;
+        if (distance < bestDistance || (prefix && best.empty())) {
+            best = candidate;
+            bestDistance = prefix ? 0 : distance;
+        }
+    }
+    return best.empty() ? std::string() : "; did you mean '" + best + "'?";
+}
+
+std::vector<std::string> optionNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            names.push_back("--" + name);
+        }
+        for (const std::string& name : option->get_snames()) {
+            names.push_back("-" + name);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> commandNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        names.push_back(sub->get_name());
+    }
+    return names;
+}
+
+/// "list, info, ... and record".
+std::string commandList(const CLI::App& app)
+{
+    const std::vector<std::string> names = commandNames(app);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+/// "quorix get" or "quorix" for help pointers.
+std::string commandLine(const CLI::App* command)
+{
+    return command == nullptr ? "quorix" : "quorix " + command->get_name();
+}
+
+/// The words left over once the command line was parsed, said as the
+/// mistake they most likely are.
+void refuseExtras(const CLI::App& app, const CLI::App* command, const std::string& first,
+                  bool attachHint)
+{
+    const std::string help = "; see '" + commandLine(command) + " --help'";
+    if (first.size() > 1 && first[0] == '-') {
+        const std::string name = first.substr(0, first.find('='));
+        // A short option is one letter: any other is as close, none is meant.
+        if (name.size() == 2) {
+            throw UsageError("unknown option '" + name + "'" + help);
+        }
+        std::vector<std::string> names = optionNames(app);
+        if (command != nullptr) {
+            const std::vector<std::string> own = optionNames(*command);
+            names.insert(names.end(), own.begin(), own.end());
+        }
+        const std::string where = command == nullptr ? "" : " for '" + commandLine(command) + "'";
+        const std::string suggestion = didYouMean(name, names);
+        throw UsageError("unknown option '" + name + "'" + where +
+                         (suggestion.empty() ? help : suggestion));
+    }
+    if (command == nullptr) {
+        const std::string suggestion = didYouMean(first, commandNames(app));
+        throw UsageError(
+            "unknown command '" + first + "'" +
+            (suggestion.empty() ? "; the commands are " + commandList(app) + help : suggestion));
+    }
+    // "--simulate vacuum" leaves "vacuum" over: say how a value attaches.
+    throw UsageError("unexpected argument '" + first + "' for '" + commandLine(command) + "'" +
+                     (attachHint ? " (a value of --simulate or --usb attaches with '=': "
+                                   "--simulate=GROUP, --usb=SERIAL)"
+                                 : help));
+}
+
+/// CLI11's complaint about an option, in the tool's words.
+std::string optionMistake(const CLI::ParseError& error, const CLI::App* command)
+{
+    const std::string text = error.what();
+    const size_t colon = text.find(": ");
+    const std::string name = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? text : text.substr(colon + 2);
+    const std::string help = "; see '" + commandLine(command) + " --help'";
+    if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr && !name.empty()) {
+        // The validators above word the reason themselves.
+        return "bad value for " + name + ": " + rest;
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && !name.empty()) {
+        if (rest.find("At Most") != std::string::npos) {
+            return name + (name[0] == '-' ? " is given more than once" : ": too many values") +
+                   help;
+        }
+        return name + " needs a value" + help;
+    }
+    if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
+        const size_t split = text.find(" requires ");
+        if (split != std::string::npos) {
+            return text.substr(0, split) + " needs " + text.substr(split + 10) + " as well" + help;
+        }
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+        // Flags: "--json=foo"; the numeric options have validators.
+        const size_t start = text.find("--");
+        const std::string option =
+            start == std::string::npos
+                ? std::string()
+                : text.substr(start, text.find_first_of(" :", start) - start);
+        return option.empty() ? "a value on the command line is not of the right kind" + help
+                              : option + " is a switch: give it without a value" + help;
+    }
+    return "the command line cannot be read" + help;
+}
+
+/// Puts a negative or non-finite number after an option that takes one
+/// into the option ("--limit -inf" becomes "--limit=-inf"): a word that
+/// starts with '-' would otherwise count as an unknown option.
+std::vector<std::string> attachNegativeNumbers(int argc, char** argv)
+{
+    static const char* const kNumberOptions[] = {
+        "--sim-speed", "--index",   "--interval",  "--count",   "--limit",
+        "--rate",      "--timeout", "--tolerance", "--seconds", "--every",
+    };
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const bool takesNumber = std::find_if(std::begin(kNumberOptions), std::end(kNumberOptions),
+                                              [&arg](const char* name) { return arg == name; }) !=
+                                 std::end(kNumberOptions);
+        if (takesNumber && i + 1 < argc && argv[i + 1][0] == '-') {
+            char* end = nullptr;
+            (void)std::strtod(argv[i + 1], &end);
+            if (end != argv[i + 1] && *end == '\0') {
+                arg += std::string("=") + argv[++i];
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+int run(int argc, char** argv)
+{
+    Wakeup::instance().installSignalHandlers();
+    // Known before parsing: a command line that cannot be read still ends
+    // in an error object.
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        if (std::string(argv[i]) == "--json") {
+            setJsonOutput(true);
+        }
+    }
+
+    CLI::App app{"quorix: talk to Quorix controller boxes (USB, RS-232 or a built-in simulator)",
+                 "quorix"};
+    app.set_version_flag("--version", versionText);
+    app.allow_extras();
+    app.footer("Without --port, --usb or $QUORIX_PORT, commands talk to a simulated controller.\n"
+               "Exit codes: 0 success, 1 operation failed, 2 usage, 3 no device, "
+               "130 interrupted.");
+
+    std::vector<std::unique_ptr<GlobalLevel>> levels;
+    levels.push_back(std::make_unique<GlobalLevel>());
+    addGlobalOptions(app, *levels.back());
+
+    auto* list = app.add_subcommand("list", "list the controllers on USB and serial ports");
     bool includePumps = false;
     list->add_flag("--pumps", includePumps, "include liquid nitrogen pumps");
 
     auto* info = app.add_subcommand("info", "controller, stage, cards, bus devices and limits");
     auto* cards = app.add_subcommand("cards", "the option cards: kind, codes, details, values");
 
+    auto* values = app.add_subcommand(
+        "values",
+        "every value: name, number, type, unit; with a connection, which ones it answers");
+
     auto* get = app.add_subcommand("get", "read values by name or number");
     std::vector<std::string> getNames;
     uint32_t index = 0;
-    get->add_option("VALUE", getNames, "value names (e.g. Heater1Temp) or numbers")->required();
-    get->add_option("--index", index, "index for indexed values (Vacuum, CrxArrayA, ...)");
+    get->add_option("VALUE", getNames,
+                    "value names (e.g. Heater1Temp) or numbers; 'quorix values' lists them")
+        ->type_name("");
+    get->add_option("--index", index, "index for indexed values (Vacuum, CrxArrayA, ...)")
+        ->check(wholeNumberIn(0, UINT32_MAX));
 
     auto* set = app.add_subcommand("set", "write one value");
-    std::string setName;
-    std::vector<std::string> setValue;
-    set->add_option("VALUE", setName, "value name or number")->required();
-    set->add_option("X", setValue, "the new value (commands take none)")->expected(0, 1);
+    std::vector<std::string> setArgs;
+    set->add_option("VALUE X", setArgs,
+                    "value name or number, then the new value (commands take none)")
+        ->type_name("");
 
     auto* monitor = app.add_subcommand("monitor", "live readings and status flags");
     MonitorOptions monitorOptions;
     monitor->add_option("--interval", monitorOptions.interval, "seconds between samples (1)")
         ->check(numberIn(0.05, kMaxInterval, false));
     monitor->add_option("--count", monitorOptions.count, "stop after N samples (0: until Ctrl-C)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(wholeNumberIn(0, INT32_MAX));
     monitor->add_flag("--csv", monitorOptions.csv,
                       "CSV rows with a UTC time stamp, only the values the stage has");
     auto* monitorLimit = monitor
@@ -177,12 +435,10 @@ int run(int argc, char** argv)
 
     auto* heat = app.add_subcommand("heat", "heat or cool to a temperature at a rate");
     HeatOptions heatOptions;
-    heat->add_option("--limit", heatOptions.limit, "target temperature, C")
-        ->required()
-        ->check(finiteNumber());
-    heat->add_option("--rate", heatOptions.rate, "ramp rate, C/min")
-        ->required()
-        ->check(numberIn(0.0, 1e6, true));
+    auto* heatLimit = heat->add_option("--limit", heatOptions.limit, "target temperature, C")
+                          ->check(finiteNumber());
+    auto* heatRate = heat->add_option("--rate", heatOptions.rate, "ramp rate, C/min")
+                         ->check(numberIn(0.0, 1e6, true));
     heat->add_flag("--wait", heatOptions.wait, "wait until the target is reached");
     heat->add_option("--timeout", heatOptions.timeout,
                      "give up waiting after this many seconds (default: twice the ramp + 30)")
@@ -193,48 +449,164 @@ int run(int argc, char** argv)
     auto* stop = app.add_subcommand("stop", "stop heating");
 
     auto* record = app.add_subcommand("record", "record the stage's readings to a CSV file");
-    std::string recordFile;
+    std::vector<std::string> recordFiles;
     double seconds = 0;
     uint32_t rateMs = 0;
-    record->add_option("FILE", recordFile, "CSV file to write")->required();
-    record->add_option("--seconds", seconds, "how long to record")
-        ->required()
-        ->check(numberIn(0.0, kMaxSeconds, true));
+    record->add_option("FILE", recordFiles, "CSV file to write")->type_name("");
+    auto* recordSeconds = record->add_option("--seconds", seconds, "how long to record")
+                              ->check(numberIn(0.0, kMaxSeconds, true));
     record->add_option("--every", rateMs, "milliseconds between rows (the stage's default)")
-        ->check(CLI::Range(1u, 3600000u));
+        ->check(wholeNumberIn(1, 3600000));
 
-    // Connection options may come before or after the command.
     for (CLI::App* sub : app.get_subcommands({})) {
-        sub->fallthrough();
+        sub->allow_extras();
+        levels.push_back(std::make_unique<GlobalLevel>());
+        addGlobalOptions(*sub, *levels.back());
     }
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::string hint;
-        // "--simulate vacuum" leaves "vacuum" over: say how a value attaches.
-        if ((usbOption->count() > 0 || simOption->count() > 0) &&
-            dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-            hint = " (a value of --simulate or --usb attaches with '=': --simulate=GROUP, "
-                   "--usb=SERIAL)";
+    CLI::App* command = nullptr;
+    const auto parsedCommand = [&]() -> CLI::App* {
+        for (CLI::App* sub : app.get_subcommands({})) {
+            if (sub->parsed()) {
+                return sub;
+            }
         }
-        printError(std::string(e.what()) + hint + "; see 'quorix --help'");
+        return nullptr;
+    };
+    const auto help = [&command] { return "; see '" + commandLine(command) + " --help'"; };
+
+    ConnectionOptions connection;
+    OutputOptions output;
+    try {
+        std::vector<std::string> args = attachNegativeNumbers(argc, argv);
+        std::reverse(args.begin(), args.end()); // CLI11 takes them last first
+        try {
+            app.parse(args);
+        } catch (const CLI::CallForHelp& e) {
+            return app.exit(e);
+        } catch (const CLI::CallForAllHelp& e) {
+            return app.exit(e);
+        } catch (const CLI::CallForVersion& e) {
+            return app.exit(e);
+        } catch (const CLI::ParseError& e) {
+            command = parsedCommand();
+            throw UsageError(optionMistake(e, command));
+        }
+        command = parsedCommand();
+
+        const Given port = given(levels, [](const GlobalLevel& l) { return l.portOption; });
+        const Given usb = given(levels, [](const GlobalLevel& l) { return l.usbOption; });
+        const Given sim = given(levels, [](const GlobalLevel& l) { return l.simOption; });
+        // A word left over before the command belongs to no command; one
+        // after it, to the command.
+        const bool attachHint = usb.times > 0 || sim.times > 0;
+        // "--" ends the options; nothing after it is meant as one.
+        const auto words = [](std::vector<std::string> found) {
+            found.erase(std::remove(found.begin(), found.end(), "--"), found.end());
+            return found;
+        };
+        if (const std::vector<std::string> before = words(app.remaining(false)); !before.empty()) {
+            const bool option = before.front().size() > 1 && before.front()[0] == '-';
+            refuseExtras(app, option || !attachHint ? nullptr : command, before.front(),
+                         attachHint);
+        }
+        if (command != nullptr) {
+            if (const std::vector<std::string> after = words(command->remaining());
+                !after.empty()) {
+                refuseExtras(app, command, after.front(), attachHint);
+            }
+        }
+        if (command == nullptr) {
+            throw UsageError("no command given; the commands are " + commandList(app) +
+                             "; see 'quorix --help'");
+        }
+        for (const auto& [name, count] :
+             {std::pair{"--port", port.times}, {"--usb", usb.times}, {"--simulate", sim.times}}) {
+            if (count > 1) {
+                throw UsageError(std::string(name) + " is given more than once" + help());
+            }
+        }
+        if ((port.times > 0 ? 1 : 0) + (usb.times > 0 ? 1 : 0) + (sim.times > 0 ? 1 : 0) > 1) {
+            throw UsageError("--port, --usb and --simulate name different controllers: give one" +
+                             help());
+        }
+        // Cards go into the simulated box only.
+        for (const auto& level : levels) {
+            connection.simCards.insert(connection.simCards.end(), level->simCards.begin(),
+                                       level->simCards.end());
+        }
+        if (!connection.simCards.empty() && (port.times > 0 || usb.times > 0)) {
+            throw UsageError(std::string("--card puts a card into the simulated box; ") +
+                             (port.times > 0 ? "--port" : "--usb") + " names a real one" + help());
+        }
+        for (const auto& [name, option] :
+             {std::pair{"--sim-speed",
+                        given(levels, [](const GlobalLevel& l) { return l.simSpeedOption; })},
+              {"--log-file",
+               given(levels, [](const GlobalLevel& l) { return l.logFileOption; })}}) {
+            if (option.times > 1) {
+                throw UsageError(std::string(name) + " is given more than once" + help());
+            }
+            if (option.level != nullptr && std::string(name) == "--sim-speed") {
+                connection.simSpeed = option.level->simSpeed;
+            } else if (option.level != nullptr) {
+                connection.logFile = option.level->logFile;
+            }
+        }
+        for (const auto& level : levels) {
+            connection.verbosity += level->verbosity;
+            output.json = output.json || level->json;
+        }
+
+        // Operands each command needs, checked here to name the command's
+        // help rather than a CLI11 placeholder.
+        if (command == get && getNames.empty()) {
+            throw UsageError("get needs the names or numbers of the values to read, e.g. 'quorix "
+                             "get Heater1Temp'; see 'quorix get --help' and 'quorix values'");
+        }
+        if (command == set && setArgs.empty()) {
+            throw UsageError("set needs a value name and the new value, e.g. 'quorix set "
+                             "Heater1Limit 40'; see 'quorix set --help'");
+        }
+        if (command == set && setArgs.size() > 2) {
+            throw UsageError("set writes one value: a name and at most one new value, got " +
+                             std::to_string(setArgs.size() - 1) + " values" + help());
+        }
+        if (command == heat && (heatLimit->count() == 0 || heatRate->count() == 0)) {
+            throw UsageError(std::string("heat needs ") +
+                             (heatLimit->count() == 0 ? "--limit" : "--rate") +
+                             " (e.g. 'quorix heat --limit 40 --rate 10')" + help());
+        }
+        if (command == record && recordFiles.size() != 1) {
+            throw UsageError(std::string(recordFiles.empty() ? "record needs the CSV file to write"
+                                                             : "record writes one file") +
+                             help());
+        }
+        if (command == record && recordSeconds->count() == 0) {
+            throw UsageError("record needs --seconds, how long to record" + help());
+        }
+
+        if (usb.times > 0) {
+            connection.usb = true;
+            connection.usbSerial = usb.level->usbSerial;
+        } else if (sim.times > 0) {
+            connection.simulate = true;
+            connection.simSpec = sim.level->simulate;
+        } else if (!connection.simCards.empty()) {
+            connection.simulate = true; // --card alone: the standard simulated box
+        } else if (port.times > 0) {
+            connection.port = port.level->port;
+        } else if (const char* fromEnvironment = std::getenv("QUORIX_PORT"); // NOLINT
+                   fromEnvironment != nullptr && *fromEnvironment != '\0') {
+            connection.port = fromEnvironment;
+        }
+    } catch (const UsageError& e) {
+        printError(e.message());
         return kExitUsage;
     }
-
-    if (usbOption->count() > 0) {
-        connection.usb = true;
-        connection.usbSerial = usbSerial;
-    } else if (simOption->count() > 0) {
-        connection.simulate = true;
-        connection.simSpec = simulate;
-    } else if (portOption->count() == 0 && !list->parsed()) {
+    // Listing the catalogue needs no controller: it connects only when told.
+    const bool connectionNamed = connection.usb || connection.simulate || !connection.port.empty();
+    if (!connectionNamed && command != list && command != values) {
         connection.simulate = true;
         connection.simulateByDefault = true;
     }
@@ -242,25 +614,28 @@ int run(int argc, char** argv)
     int code = kExitOk;
     {
         Session session(connection);
-        if (list->parsed()) {
+        if (command == list) {
             code = runList(session, output, includePumps);
-        } else if (info->parsed()) {
+        } else if (command == info) {
             code = runInfo(session, output);
-        } else if (cards->parsed()) {
+        } else if (command == values) {
+            code = runValues(session, output, connectionNamed);
+        } else if (command == cards) {
             code = runCards(session, output);
-        } else if (get->parsed()) {
+        } else if (command == get) {
             code = runGet(session, output, getNames, index);
-        } else if (set->parsed()) {
-            code = runSet(session, output, setName, setValue);
-        } else if (monitor->parsed()) {
+        } else if (command == set) {
+            code = runSet(session, output, setArgs[0],
+                          std::vector<std::string>(setArgs.begin() + 1, setArgs.end()));
+        } else if (command == monitor) {
             monitorOptions.heat = monitorLimit->count() > 0;
             code = runMonitor(session, output, monitorOptions);
-        } else if (heat->parsed()) {
+        } else if (command == heat) {
             code = runHeat(session, output, heatOptions);
-        } else if (stop->parsed()) {
+        } else if (command == stop) {
             code = runStop(session, output);
-        } else if (record->parsed()) {
-            code = runRecord(session, output, recordFile, seconds, rateMs);
+        } else if (command == record) {
+            code = runRecord(session, output, recordFiles[0], seconds, rateMs);
         }
         if (!session.close() && code == kExitOk) {
             printError("the library could not close the connection cleanly");
@@ -275,12 +650,17 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    int code = kExitFailed;
     try {
-        return run(argc, argv);
+        code = run(argc, argv);
     } catch (const std::exception& e) {
         printError(std::string("internal error: ") + e.what());
     } catch (...) {
         printError("internal error");
     }
-    return kExitFailed;
+    if (code != kExitOk && jsonOutput()) {
+        printJson(errorObject(code, recordedErrors()));
+        std::fflush(stdout);
+    }
+    return code;
 }

@@ -196,6 +196,38 @@ typedef enum OptionBoardType QUORIX_ENUM_U32
     X(10506, VTO)
 /* clang-format on */
 
+/** Bytes of an OptionCardRecord. */
+#define QUORIX_OPTION_CARD_RECORD_SIZE 332u
+
+/** What an option card keeps of its slot: the blocks its slot-information
+    replies carry, end to end — the information block (112 bytes; 172 for
+    the shear-cell card, 156 for the triple thermocouple card), then the data
+    block (84 motor, 144 tensile, 80 vacuum, 152 dual thermocouple, 104
+    video, 68 calorimetry and RS-232, 160 shear-cell; none for the triple
+    thermocouple card), then, for the vacuum cards, the third block (80).
+    Bytes past a card's blocks, and blocks not yet received, read as zero.
+
+    The information block starts with the card's identity, in the layout the
+    controller uses for its own.  The messages GetOptionBoardDeviceName,
+    ...Serial and ...Version read the devices behind a card from this record:
+    device 1's name, serial number and version at bytes 116, 141 and 158
+    (25, 17 and 6 bytes); device 2's at 196, 221 and 238 on the vacuum cards
+    (the third block) and at 188, 213 and 230 on the dual thermocouple cards.
+
+    Text fields are zero-terminated only when shorter than their field: a
+    text that fills its field (a 20-character firmware version, say) has no
+    terminator, so copy it with its width into a buffer one byte longer
+    before using it as a C string. */
+typedef struct OptionCardRecord
+{
+    uint32_t modelCode;      /**< 0: the card's model code */
+    char name[25];           /**< 4 */
+    char serial[17];         /**< 29 */
+    char hardwareVersion[6]; /**< 46 */
+    char firmwareVersion[20]; /**< 52 */
+    uint8_t cardData[260];   /**< 72: the rest of the information block, then the others */
+} OptionCardRecord;
+
 /** The family of the connected stage (message GetStageType).  10, 12 and 17
     name no stage. */
 typedef enum StageGroup QUORIX_ENUM_U32
@@ -1156,6 +1188,13 @@ QUORIX_ASSERT_OFFSET(USBCommsInfo, reserved1, 21);
 QUORIX_ASSERT_OFFSET(USBCommsInfo, timeout, 24);
 QUORIX_ASSERT_OFFSET(USBCommsInfo, reserved2, 28);
 
+QUORIX_ASSERT_SIZE(OptionCardRecord, QUORIX_OPTION_CARD_RECORD_SIZE);
+QUORIX_ASSERT_OFFSET(OptionCardRecord, name, 4);
+QUORIX_ASSERT_OFFSET(OptionCardRecord, serial, 29);
+QUORIX_ASSERT_OFFSET(OptionCardRecord, hardwareVersion, 46);
+QUORIX_ASSERT_OFFSET(OptionCardRecord, firmwareVersion, 52);
+QUORIX_ASSERT_OFFSET(OptionCardRecord, cardData, 72);
+
 QUORIX_ASSERT_SIZE(CommsSettings, 124);
 QUORIX_ASSERT_SIZE(CommsInfo, 128);
 QUORIX_ASSERT_OFFSET(CommsInfo, type, 0);
@@ -1255,6 +1294,7 @@ using ::HSSVars;
 using ::InstrumentBusDeviceType;
 using ::LogSeverityCode;
 using ::OptionBoardType;
+using ::OptionCardRecord;
 using ::QuorixFunctionMsgCode;
 using ::Running;
 using ::SDKErrorCode;

@@ -124,7 +124,7 @@ std::uint64_t registerController(ControllerOwner& controller, const CommsInfo* i
 
 void notInitialised()
 {
-    QX_API_ERROR("Library was not initialised. [%s, line %d]", __FILE_NAME__, __LINE__);
+    QUORIX_LOG_ERROR("Library was not initialised." QUORIX_AT);
     QX_API_INFO("Please call the 'quorixInitialiseSDK' function before attempting to open a "
                 "connection to a device.");
     PrintTechnicalSupportMessage();
@@ -133,7 +133,7 @@ void notInitialised()
 
 void noCommsInfo()
 {
-    QX_API_ERROR("The CommsInfo structure passed was NULL. [%s, line %d]", __FILE_NAME__, __LINE__);
+    QUORIX_LOG_ERROR("The CommsInfo structure passed was NULL." QUORIX_AT);
     QX_API_WARNING("Cannot open a connection to a device if no connection information is passed.");
     static const char* const kAdvice[] = {
         "Please populate a valid instance of the CommsInfo structure using",
@@ -156,7 +156,7 @@ ConnectionStatus open(const Transport& transport, CommsInfo* info, std::uint64_t
     ControllerOwner controller = createController(transport);
     if (!controller) {
         status |= eConnectionStatusCreationFailed;
-        QX_API_ERROR("%s [%s, line %d]", transport.creationFailed, __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT, transport.creationFailed);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorControllerCreationFailed);
         traceLine("Calling disconnected handlers...");
@@ -168,7 +168,7 @@ ConnectionStatus open(const Transport& transport, CommsInfo* info, std::uint64_t
     USBDeviceInfo device{};
     status = controller->open(info, transport.usb ? &device : nullptr, skipConfiguration);
     if ((status & eConnectionStatusConnected) == 0) {
-        QX_API_ERROR("%s [%s, line %d]", transport.openFailed, __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("%s" QUORIX_AT, transport.openFailed);
         controller.reset();
         traceLine("Calling disconnected handlers...");
         CallbackSystem::postDisconnectionEvent(0);
@@ -187,9 +187,8 @@ ConnectionStatus open(const Transport& transport, CommsInfo* info, std::uint64_t
         // The attempt failed after the transport opened: the connected bit
         // goes, the transport's other bits stay.
         status = (status & ~eConnectionStatusConnected) | eConnectionStatusRegistrationFailed;
-        QX_API_ERROR("Failed to register connection with connection manager, handle <%llx> [%s, "
-                     "line %d]",
-                     0ULL, __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR(
+            "Failed to register connection with connection manager, handle <%llx>" QUORIX_AT, 0ULL);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorRegistrationFailed);
         if (controller)

@@ -21,6 +21,7 @@
 #include "quorix/QuorixSDK.h"
 
 #include "api/Handlers.h"
+#include "api/families/CardMessages.h"
 #include "comms/CallbackSystem.h"
 #include "comms/Command.h"
 #include "controller/ConnectionManager.h"
@@ -129,7 +130,7 @@ struct InfoRecord
     std::array<std::uint8_t, sizeof(ConnectionInformation)> bytes{};
 };
 
-/// A card's or bus device's information block, read whole into a buffer
+/// A bus device's information block, read whole into a buffer
 /// large enough for every offset the rows name; bytes past what the object
 /// holds stay zero.
 struct InfoBlock
@@ -143,14 +144,6 @@ struct InfoBlock
         return w;
     }
 };
-
-bool readInfo(ICard* card, InfoBlock& block)
-{
-    if (card == nullptr)
-        return false;
-    card->getInfo(block.bytes.data(), InfoBlock::kSize);
-    return true;
-}
 
 bool readInfo(IInstrumentBusDevice* device, InfoBlock& block)
 {
@@ -487,115 +480,36 @@ void getDataLoggerRate(Call& call)
     setU32(call, call.stage->getDataLoggerRate());
 }
 
-// --- option cards --------------------------------------------------------------
-
-OptionBoardType boardTypeOf(std::uint16_t code)
-{
-#define QX_BOARD_TYPE_ROW(cardCode, typeName)                                                      \
-    if (code == (cardCode))                                                                        \
-        return eOptionBoardType##typeName;
-    QUORIX_OPTION_BOARD_CARD_CODES(QX_BOARD_TYPE_ROW)
-#undef QX_BOARD_TYPE_ROW
-    return eOptionBoardTypeNone;
-}
+// --- option cards (api/families/CardMessages) ------------------------------------
 
 void optionBoardType(Call& call)
 {
-    setU32(call, boardTypeOf(call.controller->getCardType(call.p1.vUint32)));
+    setU32(call, cardBoardType(*call.controller, call.p1.vUint32));
 }
 
 void optionBoardSlot(Call& call)
 {
-    setU32(call, call.controller->getCardSlot(static_cast<OptionBoardType>(call.p1.vUint32)));
+    setU32(call, cardBoardSlot(*call.controller, static_cast<OptionBoardType>(call.p1.vUint32)));
 }
 
-/// Messages 51 to 53: a field of the slot card's information block.
-template <std::size_t Offset, std::size_t Bytes> void cardField(Call& call)
+/// Messages 51 to 53: p1 a buffer of `Size` bytes, p2 the slot.
+template <CardTextField Field, std::uint32_t Size> void cardField(Call& call)
 {
-    InfoBlock block;
-    if (!readInfo(call.controller->getCard(call.p2.vUint32), block))
-        return;
-    copyToBuffer(call, block.bytes.data() + Offset, Bytes);
-    setBool(call, true);
+    if (cardText(*call.controller, call.p2.vUint32, Field, static_cast<char*>(call.p1.vPtr), Size))
+        setBool(call, true);
 }
 
-/// Where the devices behind a card keep their name, serial number and
-/// version in the card's information block.
-struct CardDevices
+void optionBoardDeviceCount(Call& call)
 {
-    std::uint32_t count = 0;
-    std::size_t second = 0; ///< offset of device 2's name (0: none)
-    bool versioned = false; ///< device 1 only with an information layout 1 or 2
-};
-
-CardDevices devicesBehind(std::uint16_t code)
-{
-    switch (code) {
-    case 10504:
-    case 10517:
-    case 10519:
-    case 10520: // vacuum
-        return {2, 196, false};
-    case 10505:
-    case 10532: // dual thermocouple
-        return {2, 188, false};
-    case 10521:
-    case 10506:
-        return {0, 0, false};
-    case 10503:
-    case 10530: // tensile test
-        return {1, 0, true};
-    case 10500:
-    case 10535:
-    case 10501:
-    case 10536:
-    case 10502:
-    case 10537:
-    case 10509:
-    case 10538:
-    case 10510:
-    case 10539:
-    case 10511:
-    case 10540:
-    case 10522:
-    case 10541:
-    case 10507:
-    case 10531:
-    case 10512:
-    case 10534:
-    case 10513:
-    case 10533:
-        return {1, 0, false};
-    default:
-        return {};
-    }
+    setU32(call, cardDeviceCount(*call.controller, call.p2.vUint32));
 }
 
-void cardDeviceCount(Call& call)
+/// Messages 55 to 57: p1 a buffer of `Size` bytes, p2 the slot, p3 the device.
+template <CardTextField Field, std::uint32_t Size> void cardDeviceField(Call& call)
 {
-    if (call.controller->getCard(call.p2.vUint32) == nullptr)
-        return;
-    setU32(call, devicesBehind(call.controller->getCardType(call.p2.vUint32)).count);
-}
-
-/// Messages 55 to 57: field `Field` (0 name, 1 serial number, 2 version) of
-/// device p3 behind the slot card.
-template <int Field> void cardDeviceField(Call& call)
-{
-    static constexpr std::size_t kBytes[3] = {25, 17, 6};
-    static constexpr std::size_t kFromName[3] = {0, 25, 42};
-    ICard* card = call.controller->getCard(call.p2.vUint32);
-    InfoBlock block;
-    if (!readInfo(card, block))
-        return;
-    const CardDevices devices = devicesBehind(call.controller->getCardType(call.p2.vUint32));
-    const std::uint32_t device = call.p3.vUint32;
-    if (device < 1 || device > devices.count)
-        return;
-    const std::size_t name = device == 1 ? 116 : devices.second;
-    if (!devices.versioned || card->getVersion() == 1 || card->getVersion() == 2)
-        copyToBuffer(call, block.bytes.data() + name + kFromName[Field], kBytes[Field]);
-    setBool(call, true);
+    if (cardDeviceText(*call.controller, call.p2.vUint32, call.p3.vUint32, Field,
+                       static_cast<char*>(call.p1.vPtr), Size))
+        setBool(call, true);
 }
 
 // --- instrument bus devices ----------------------------------------------------
@@ -698,9 +612,7 @@ std::list<USBDeviceInfo> discoverUSBDevices(std::uint32_t includePumps)
         }
     }
     if (failed) {
-        if (Log* log = Log::getInstance())
-            log->writeError("Failed to start USB device enumeration thread. [%s, line %d]",
-                            __FILE_NAME__, __LINE__);
+        QUORIX_LOG_ERROR("Failed to start USB device enumeration thread." QUORIX_AT);
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
     }
@@ -793,13 +705,13 @@ constexpr Row kRows[] = {
     { 48, kCtrl,  kFalse,  0,           deviceSpecific},
     { 49, kCtrl,  kZero,   0,           optionBoardType},
     { 50, kCtrl,  kZero,   0,           optionBoardSlot},
-    { 51, kCtrl,  kFalse,  26,          cardField<4, 25>},
-    { 52, kCtrl,  kFalse,  18,          cardField<29, 17>},
-    { 53, kCtrl,  kFalse,  7,           cardField<46, 6>},
-    { 54, kCtrl,  kZero,   0,           cardDeviceCount},
-    { 55, kCtrl,  kFalse,  26,          cardDeviceField<0>},
-    { 56, kCtrl,  kFalse,  18,          cardDeviceField<1>},
-    { 57, kCtrl,  kFalse,  7,           cardDeviceField<2>},
+    { 51, kCtrl,  kFalse,  26,          cardField<CardTextField::eName, 26>},
+    { 52, kCtrl,  kFalse,  18,          cardField<CardTextField::eSerial, 18>},
+    { 53, kCtrl,  kFalse,  7,           cardField<CardTextField::eHardwareVersion, 7>},
+    { 54, kCtrl,  kZero,   0,           optionBoardDeviceCount},
+    { 55, kCtrl,  kFalse,  26,          cardDeviceField<CardTextField::eName, 26>},
+    { 56, kCtrl,  kFalse,  18,          cardDeviceField<CardTextField::eSerial, 18>},
+    { 57, kCtrl,  kFalse,  7,           cardDeviceField<CardTextField::eHardwareVersion, 7>},
     { 58, kStage, kZero,   0,           stageType},
     { 59, kCtrl,  kFalse,  0,           busDevicePresent},
     { 60, kCtrl,  kFalse,  26,          busDeviceField<4, 25>},

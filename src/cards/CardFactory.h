@@ -2,10 +2,12 @@
 // reports for one of its four slots.
 //
 // The classes come from one table (CardFactory.cpp) of code ranges; a code in
-// no range yields null.  Creation never throws: the card is allocated with
-// new (std::nothrow) and a failed allocation or a throwing constructor yields
-// null.  The factory writes nothing to the log; each card constructor writes
-// its own creation line, so a returned card is fully constructed.
+// no range yields null.  A row also names what every card of its codes
+// shares: its creation line, the slot-information requests init() sends and
+// the sizes of the blocks their replies fill (CardBase does the rest).  Creation never throws: the
+// card is allocated with new (std::nothrow) and a failed allocation or a throwing constructor
+// yields null.  The factory writes nothing to the log; each card constructor writes its own
+// creation line, so a returned card is fully constructed.
 //
 //     CardPtr card = CardFactory::getInstance()->create(code, slotIndex, this);
 //
@@ -24,31 +26,48 @@
 
 namespace QuorixSDK {
 
+/// Most slot-information requests one card sends (and blocks it keeps).
+inline constexpr std::size_t kCardBlocks = 3;
 /// Most slot-information reply codes one card class takes.
 inline constexpr std::size_t kCardReplyCodes = 4;
 
-/// One row of the card table: the class created for the codes first to last
-/// (inclusive; one code when they are equal).
+/// One row of the card table: everything the cards of the codes first to
+/// last (inclusive; one code when they are equal) share.
 struct CardTableRow
 {
     std::uint16_t firstCode;
     std::uint16_t lastCode;
     /// Allocates the card without throwing; null when the allocation fails.
-    ICard* (*create)(std::uint16_t typeCode, std::uint16_t slot, IController* controller);
-    /// The slot-information reply codes the class takes (0: unused entry).
-    /// The controller hands a slot-information reply to the card in the
-    /// reply's slot only when the card's row lists the reply's code, so a
-    /// reply meant for another class never reaches a card's blocks.
-    std::array<std::uint16_t, kCardReplyCodes> replyCodes{};
+    ICard* (*create)(const CardTableRow& row, std::uint16_t typeCode, std::uint16_t slot,
+                     IController* controller);
+    /// The class the row creates (for logs and tests).
+    const char* className;
+    /// Written to the runtime log when a card of the row is made.
+    const char* creationLine;
+    /// The slot-information requests init() queues, in order (0: none).
+    std::array<std::uint16_t, kCardReplyCodes> requests;
+    /// The slot-information reply codes the class takes (0: unused entry):
+    /// the reply to code i fills block i.  A card may take a reply it does
+    /// not request (every vacuum card takes the third vacuum block).  The
+    /// controller hands a slot-information reply to the card in the reply's
+    /// slot only when the card's row lists the reply's code, so a reply meant
+    /// for another class never reaches a card's blocks.
+    std::array<std::uint16_t, kCardReplyCodes> replyCodes;
+    /// Sizes of the information, data and third block (0: no such block).
+    std::array<std::uint16_t, kCardBlocks> blockBytes;
 };
 
 /// The usual row creator: `makeCard<VtoCard>`.  The class takes
-/// (u16 typeCode, u16 slot, IController*).
+/// (const CardTableRow&, u16 typeCode, u16 slot, IController*).
 template <class CardClass>
-ICard* makeCard(std::uint16_t typeCode, std::uint16_t slot, IController* controller)
+ICard* makeCard(const CardTableRow& row, std::uint16_t typeCode, std::uint16_t slot,
+                IController* controller)
 {
-    return new (std::nothrow) CardClass(typeCode, slot, controller);
+    return new (std::nothrow) CardClass(row, typeCode, slot, controller);
 }
+
+/// The row of `typeCode`, or null for a code without a class.
+const CardTableRow* findCardRow(std::uint16_t typeCode) noexcept;
 
 /// The card table, in the order of its rows.  Thread-safe: yes (immutable).
 std::span<const CardTableRow> cardTable() noexcept;

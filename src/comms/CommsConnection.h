@@ -9,11 +9,7 @@
 //     class SerialController : public Controller, public ISerialConnection
 //     {
 //         IReplySink* replySink() override { return this; }
-//         uint64_t connectionHandle() override
-//         {
-//             ConnectionManager* m = ConnectionManager::getInstance();
-//             return m ? m->getHandle(this) : 0;
-//         }
+//         uint64_t connectionHandle() override { return handle(); }
 //         serial::Serial* serialPort() override { return port_.get(); }
 //     };
 //

@@ -131,6 +131,7 @@ std::unique_ptr<CommandTx> TransmitThread::takeFront()
         watchdog_->pushLine("Watchdog: Tx Queue Size [%d]", static_cast<int>(queue_.size()));
     std::unique_ptr<CommandTx> front = std::move(queue_.front());
     queue_.pop_front();
+    inFlightCode_.store(front->command.command);
     inFlight_.store(true); // before queued_ drops: see drained()
     queued_.store(queue_.size());
     if (queue_.empty())
@@ -335,32 +336,11 @@ void TransmitThread::pace(bool paced, uint64_t& last)
     // remaining > 0 with work queued: the next pass starts at once.
 }
 
-size_t TransmitThread::removeQueued(uint16_t command) noexcept
+bool TransmitThread::drained(uint16_t pollCommand) const noexcept
 {
-    std::deque<std::unique_ptr<CommandTx>> removed;
-    {
-        MutexRAII guard(&queueLock_, "");
-        for (auto it = queue_.begin(); it != queue_.end();) {
-            if ((*it)->command.command == command) {
-                try {
-                    removed.push_back(std::move(*it));
-                } catch (const std::bad_alloc&) {
-                    (*it).reset();
-                }
-                it = queue_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        queued_.store(queue_.size());
-    }
-    notifyDrain();
-    return removed.size(); // freed here, outside the lock
-}
-
-bool TransmitThread::drained() const noexcept
-{
-    if (queued_.load() == 0 && !inFlight_.load())
+    // A poll request in flight is nobody's business at a close; on a silent
+    // box waiting for it would cost its whole reply deadline.
+    if (queued_.load() == 0 && (!inFlight_.load() || inFlightCode_.load() == pollCommand))
         return true;
     // The box gave up answering: what is still queued is reported, not
     // waited for command by command.
@@ -399,7 +379,7 @@ size_t TransmitThread::reportUnsent() noexcept
     return unsent.size();
 }
 
-size_t TransmitThread::drainBeforeClose(uint64_t replyTimeoutMs) noexcept
+size_t TransmitThread::drainBeforeClose(uint64_t replyTimeoutMs, uint16_t pollCommand) noexcept
 {
     if (isCurrentThread())
         return 0; // the loop cannot wait for itself
@@ -407,16 +387,29 @@ size_t TransmitThread::drainBeforeClose(uint64_t replyTimeoutMs) noexcept
         sync_ ? static_cast<uint64_t>(kAttemptsWithReply) * replyTimeoutMs : kWriteAllowanceMs;
     // The command in flight may have just begun its first attempt.
     uint64_t allowance = kWriteAllowanceMs + (inFlight_.load() ? perReply : 0);
+    std::deque<std::unique_ptr<CommandTx>> polls; // freed outside the lock
     {
         MutexRAII guard(&queueLock_, "");
-        for (const auto& tx : queue_)
-            allowance += tx->expectReply ? perReply : kWriteAllowanceMs;
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if ((*it)->command.command != pollCommand) {
+                allowance += (*it)->expectReply ? perReply : kWriteAllowanceMs;
+                ++it;
+                continue;
+            }
+            try {
+                polls.push_back(std::move(*it));
+            } catch (const std::bad_alloc&) {
+                it->reset();
+            }
+            it = queue_.erase(it);
+        }
+        queued_.store(queue_.size());
     }
     wake();
     {
         std::unique_lock<std::mutex> lock(drainMutex_);
         drainChanged_.wait_for(lock, std::chrono::milliseconds(allowance),
-                               [this] { return drained(); });
+                               [this, pollCommand] { return drained(pollCommand); });
     }
     return reportUnsent();
 }

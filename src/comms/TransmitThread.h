@@ -124,21 +124,20 @@ public:
     /// True when a queued command has this code; the one being transmitted
     /// has left the queue and does not count.  Thread-safe: yes.
     bool CommandExist(uint16_t command) noexcept;
-    /// Removes every queued command with this code, silently (the close uses
-    /// it for the status requests of a poll it has stopped).  Answers how
-    /// many went.  Thread-safe: yes.
-    size_t removeQueued(uint16_t command) noexcept;
-    /// Sends what is already queued before a connection closes: waits until
-    /// the queue is empty and no command is in flight, until the thread has
-    /// ended (nothing more can be sent), or until the deadline made of the
-    /// commands' own reply deadlines has passed: per command that expects a
-    /// reply kAttemptsWithReply x replyTimeoutMs, per other command
-    /// kWriteAllowanceMs; the command in flight counts as one more.  Every
+    /// Sends what is already queued before a connection closes.  First the
+    /// queued requests of the stopped poll (code pollCommand) are dropped,
+    /// silently; then waits until the queue is empty and no command other
+    /// than a poll request is in flight, until the thread has ended (nothing
+    /// more can be sent), until the box has let a command run out of
+    /// attempts with no reply since, or until the deadline made of the commands' own
+    /// reply deadlines has passed: per command that expects a reply
+    /// kAttemptsWithReply x replyTimeoutMs, per other command
+    /// kWriteAllowanceMs, the command in flight counting as one more.  Every
     /// command still queued then is taken out and reported: a runtime-log
     /// error naming its code and the transport's send-failed error event.
     /// Answers the number reported.  Not from the transmit thread itself.
     /// Thread-safe: yes.
-    size_t drainBeforeClose(uint64_t replyTimeoutMs) noexcept;
+    size_t drainBeforeClose(uint64_t replyTimeoutMs, uint16_t pollCommand) noexcept;
     /// Commands waiting in the queue.  Thread-safe: yes.
     size_t queueSize() const noexcept { return queued_.load(); }
     /// Passes of the transmit loop since construction (diagnostics: an idle
@@ -173,9 +172,9 @@ private:
     };
     ReplyWait waitForReply();
     void pace(bool paced, uint64_t& last);
-    /// The queue is empty and no command is in flight, or the thread can
-    /// send nothing more, or the box has stopped answering.
-    bool drained() const noexcept;
+    /// The queue is empty and no command but a poll request is in flight,
+    /// or the thread can send nothing more, or the box has stopped answering.
+    bool drained(uint16_t pollCommand) const noexcept;
     /// Wakes drainBeforeClose after a command was dealt with or the loop ended.
     void notifyDrain() noexcept;
     /// Takes out every queued command and reports each as not sent.
@@ -196,6 +195,7 @@ private:
     // Set under queueLock_ before queued_ drops, so an empty queue and a
     // clear flag together mean nothing is pending.
     std::atomic<bool> inFlight_{false};
+    std::atomic<uint16_t> inFlightCode_{0};
     std::atomic<bool> loopEnded_{false};
     // The last command ran out of attempts and no reply has come since.
     std::atomic<bool> boxSilent_{false};

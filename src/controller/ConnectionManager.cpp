@@ -267,6 +267,9 @@ std::uint64_t ConnectionManager::registerConnection(ControllerOwner& controller,
     if (device != nullptr) {
         entry->second.device = *device;
     }
+    // Set under the lock, so no lookup can see the entry before the
+    // controller knows its handle.
+    entry->second.controller->setConnectionHandle(handle);
     return handle;
 }
 

@@ -38,7 +38,7 @@ Controller::Controller(ComponentFactories factories) : factories_(std::move(fact
 
 Controller::~Controller()
 {
-    shutdown();
+    shutdown(nullptr);
     sampleCalEdit_.fill(0.0F);
     holdTime_ = 0.0F;
     idProgReplyBuffer_.reset();
@@ -46,10 +46,11 @@ Controller::~Controller()
     QX_INFO("Destroyed controller instance.");
 }
 
-void Controller::shutdown() noexcept
+void Controller::shutdown(const std::function<void()>& stopTransport) noexcept
 {
     stopComponentThreads();
-    stopTransport();
+    if (stopTransport)
+        stopTransport();
     stopComponentThreads();
     destroyComponents();
 }
@@ -180,6 +181,12 @@ ConnectionInformation Controller::getConnectionInformation()
 {
     std::lock_guard<std::mutex> lock(infoMutex_);
     return connectionInfo_;
+}
+
+std::uint32_t Controller::controllerModel()
+{
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    return connectionInfo_.controllerModel;
 }
 
 // ---------------------------------------------------------------------------

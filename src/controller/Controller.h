@@ -49,6 +49,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 namespace QuorixSDK {
@@ -93,6 +94,9 @@ public:
     bool saveSampleCals() override;
     Running getProgramState(std::uint32_t program) override;
     ConnectionInformation getConnectionInformation() override;
+    /// The model word alone, without copying the whole record (the poll
+    /// thread asks on every pass).
+    std::uint32_t controllerModel() override;
 
     // --- IController: connected objects -------------------------------------
     IInstrumentBusDevice* getInstrumentBusDevice(std::uint32_t deviceType) override;
@@ -116,6 +120,11 @@ public:
     void parseReply(const Command* reply) override;
     void setProgramState(std::uint32_t program, const Running& record) override;
     void signalSuccess() override;
+    void setConnectionHandle(std::uint64_t handle) override { handle_.store(handle); }
+
+    /// The handle this controller is (or was last) registered under, 0 when it
+    /// never was.  Thread-safe: yes.
+    std::uint64_t handle() const { return handle_.load(); }
 
     // --- Controller's own -----------------------------------------------------
 
@@ -145,18 +154,17 @@ protected:
 
     /// The end of a controller, in the one order that keeps every thread away
     /// from freed objects: the threads the stage, the cards and the bus
-    /// devices own (stopThreads()), then the transport (stopTransport()),
+    /// devices own (stopThreads()), then the transport (`stopTransport`),
     /// then those threads once more (a reply may have made a component while
     /// the transport stopped), then the stage, the cards (slot order) and the
     /// bus devices (list order): each after everything that uses it.  Every
     /// transport calls it first thing in its destructor, while its own
-    /// sendCommand is still the one a thread reaches; ~Controller calls it
-    /// again for controllers without a transport of their own.  Idempotent.
+    /// sendCommand is still the one a thread reaches; ~Controller runs the
+    /// component steps again for controllers without a transport of their
+    /// own.  `stopTransport` stops and joins the transport's threads (after
+    /// it nothing calls parseReply any more).  Idempotent.
     /// Thread-safe: no other caller may use the controller.
-    void shutdown() noexcept;
-    /// Stops and joins the transport's threads; after it nothing calls
-    /// parseReply any more.  The transports override it.
-    virtual void stopTransport() {}
+    void shutdown(const std::function<void()>& stopTransport) noexcept;
 
 private:
     // Fixed-size snapshots of the connected objects, taken under a shared
@@ -173,19 +181,30 @@ private:
     void stopComponentThreads();
     void destroyComponents();
 
-    // Reply families.
-    void parseC55InformationEvents(const Command* reply);
-    void parseC5XInformationEvents(const Command* reply);
-    void parseImagingStationInformationEvents(const Command* reply);
-    void storeRawReply(const Command* reply);
+    // Reply dispatch: a table of code ranges and their handlers.
+    using ReplyHandler = void (Controller::*)(const Command& reply, std::uint32_t arg);
+    struct ReplyRow;
+    static std::span<const ReplyRow> replyTable() noexcept;
+    static const ReplyRow* findReplyRow(std::uint16_t code) noexcept;
+    void onIgnoredReply(const Command& reply, std::uint32_t arg);
+    void onStatusReply(const Command& reply, std::uint32_t arg);
+    void onBroadcastReply(const Command& reply, std::uint32_t arg);
+    void onBusDeviceReply(const Command& reply, std::uint32_t deviceType);
+    void onRawReply(const Command& reply, std::uint32_t arg);
+    void onStopReply(const Command& reply, std::uint32_t arg);
+    void onStageConnectionReply(const Command& reply, std::uint32_t arg);
+    void onStageConfigReply(const Command& reply, std::uint32_t arg);
+    void onCardSlotsReply(const Command& reply, std::uint32_t arg);
+    void onControllerInfoReply(const Command& reply, std::uint32_t arg);
+    void onInfoBlockReply(const Command& reply, std::uint32_t block);
+    void onCrxInfoReply(const Command& reply, std::uint32_t arg);
+    void onCableLimitReply(const Command& reply, std::uint32_t arg);
+    void onSlotInfoReply(const Command& reply, std::uint32_t arg);
     void broadcast(const Command* reply);
     /// Get or create the bus device of `deviceType` and pass it the reply.  A
     /// made device that reports another type, or one beyond kMaxBusDevices,
     /// is destroyed and logged once; that type's replies are dropped after.
     void passToBusDevice(std::uint32_t deviceType, const Command* reply);
-    void onStageConnection(const Command* reply);
-    void onStageConfig(const Command* reply);
-    void onStop();
     void logControllerDetails(const ConnectionInformation& info);
 
     // Configuration sequence.
@@ -211,6 +230,7 @@ private:
 
     ComponentFactories factories_;
     ConfigurationWaits waits_;
+    std::atomic<std::uint64_t> handle_{0};
 
     mutable std::shared_mutex componentsMutex_;
     StagePtr stage_;

@@ -24,37 +24,104 @@ using namespace controller_detail;
 // Reply dispatch
 // ---------------------------------------------------------------------------
 
+// One row per code range, looked up first match first: the single codes of a
+// family come before the range that broadcasts the rest of it.  Codes in no
+// row only raise the new-value event.
+struct Controller::ReplyRow
+{
+    std::uint16_t first;
+    std::uint16_t last;
+    std::uint32_t arg; // the bus device type, the information block
+    ReplyHandler handler;
+};
+
+std::span<const Controller::ReplyRow> Controller::replyTable() noexcept
+{
+    static constexpr ReplyRow kRows[] = {
+        // Imaging station: details and status; its other codes are ignored.
+        {eCMDC5X_GETIMAGINGSTATIONDETAILS, eCMDC5X_GETIMAGINGSTATIONDETAILS,
+         eBusDeviceImagingStation, &Controller::onBusDeviceReply},
+        {eCMDC5X_IMAGINGSTATIONSTATUS, eCMDC5X_IMAGINGSTATIONSTATUS, eBusDeviceImagingStation,
+         &Controller::onBusDeviceReply},
+        {eCMDC5X_IMAGINGSTATIONSTATUS + 1, eCMDC5X_IMAGINGSTATIONSTATUS + 4, 0,
+         &Controller::onIgnoredReply},
+        // The C55 family 0x0300-0x037F.
+        {eCMDC55_GETSTATUS, eCMDC55_GETSTATUS, 0, &Controller::onStatusReply},
+        {eCMDC55_STOP, eCMDC55_STOP, 0, &Controller::onStopReply},
+        {eCMDC55_HGDATA0, eCMDC55_HGCABLEDETAILS, eBusDeviceHG55, &Controller::onBusDeviceReply},
+        {eCMDC55_LNPDATA1, eCMDC55_LNPDATA1, eBusDeviceLNP, &Controller::onBusDeviceReply},
+        {eCMDC55_LNPDATA2, eCMDC55_LNPDATA2, eBusDeviceLNP, &Controller::onBusDeviceReply},
+        {eCMDC55_CWDATA, eCMDC55_CWDETAILS, eBusDeviceCW56, &Controller::onBusDeviceReply},
+        {0x0300, 0x037F, 0, &Controller::onBroadcastReply},
+        // The C5X family 0x04C0-0x04FF.
+        {eCMDC5X_GETCARDSLOTS, eCMDC5X_GETCARDSLOTS, 0, &Controller::onCardSlotsReply},
+        {eCMDC5X_GETCONTROLLERINFO, eCMDC5X_GETCONTROLLERINFO, 0,
+         &Controller::onControllerInfoReply},
+        {eCMDC5X_GETCONTROLLERINFO2, eCMDC5X_GETCONTROLLERINFO2, 2, &Controller::onInfoBlockReply},
+        {eCMDC5X_GETCONTROLLERINFO3, eCMDC5X_GETCONTROLLERINFO3, 3, &Controller::onInfoBlockReply},
+        {eCMDC5X_GETLNPDETAILS, eCMDC5X_GETLNPDETAILS, eBusDeviceLNP,
+         &Controller::onBusDeviceReply},
+        {eCMDC5X_GETHGDATA, eCMDC5X_GETHGVALUES, eBusDeviceHG55, &Controller::onBusDeviceReply},
+        {eCMDC5X_GETSTAGECONNECTION, eCMDC5X_GETSTAGECONNECTION, 0,
+         &Controller::onStageConnectionReply},
+        {eCMDC5X_GETKEYPODDETAILS, eCMDC5X_GETKEYPODDETAILS, eBusDeviceKeypod,
+         &Controller::onBusDeviceReply},
+        {eCMDC5X_GETSTAGECONFIG, eCMDC5X_GETSTAGECONFIG, 0, &Controller::onStageConfigReply},
+        {eCMDC5X_GETCRXINFO, eCMDC5X_GETCRXINFO, 0, &Controller::onCrxInfoReply},
+        {eCMDC5X_GETSTAGECABLELIMIT, eCMDC5X_GETSTAGECABLELIMIT, 0, &Controller::onCableLimitReply},
+        {eCMDC5X_GETMOTORSLOTINFO1, eCMDC5X_GETHSSSLOTINFO2, 0, &Controller::onSlotInfoReply},
+        {eCMDC5X_GETTTCSLOTINFO1, eCMDC5X_GETTTCSLOTINFO1, 0, &Controller::onSlotInfoReply},
+        {0x04C0, 0x04FF, 0, &Controller::onBroadcastReply},
+        // Raw-command replies.
+        {0x0600, 0x064F, 0, &Controller::onRawReply},
+    };
+    return kRows;
+}
+
+const Controller::ReplyRow* Controller::findReplyRow(std::uint16_t code) noexcept
+{
+    for (const ReplyRow& row : replyTable()) {
+        if (code >= row.first && code <= row.last)
+            return &row;
+    }
+    return nullptr;
+}
+
 void Controller::parseReply(const Command* reply)
 {
     if (reply == nullptr)
         return;
-    const std::uint16_t code = reply->command;
-    if (code == eCMDC5X_GETIMAGINGSTATIONDETAILS || (code >= 0x0650 && code <= 0x0654))
-        parseImagingStationInformationEvents(reply);
-    else if (code >= 0x0300 && code <= 0x037F)
-        parseC55InformationEvents(reply);
-    else if (code >= 0x04C0 && code <= 0x04FF)
-        parseC5XInformationEvents(reply);
-    else if (code >= 0x0600 && code <= 0x064F)
-        storeRawReply(reply);
-
-    if (code == eCMDC55_GETSTATUS)
-        signalSuccess();
-
-    std::uint64_t handle = 0;
-    if (ConnectionManager* manager = ConnectionManager::getInstance())
-        handle = manager->getHandle(this);
-    CallbackSystem::postNewValueEvent(handle, getStatus());
+    if (const ReplyRow* row = findReplyRow(reply->command))
+        (this->*row->handler)(*reply, row->arg);
+    CallbackSystem::postNewValueEvent(handle(), getStatus());
 }
 
-void Controller::storeRawReply(const Command* reply)
+void Controller::onIgnoredReply(const Command& /*reply*/, std::uint32_t /*arg*/) {}
+
+void Controller::onStatusReply(const Command& reply, std::uint32_t /*arg*/)
+{
+    broadcast(&reply);
+    signalSuccess();
+}
+
+void Controller::onBroadcastReply(const Command& reply, std::uint32_t /*arg*/)
+{
+    broadcast(&reply);
+}
+
+void Controller::onBusDeviceReply(const Command& reply, std::uint32_t deviceType)
+{
+    passToBusDevice(deviceType, &reply);
+}
+
+void Controller::onRawReply(const Command& reply, std::uint32_t /*arg*/)
 {
     std::lock_guard<std::mutex> lock(idProgMutex_);
     idProgReplyLength_ =
-        std::min<std::uint32_t>(std::uint32_t{reply->length} + 9U, kIDProgReplyBufferSize);
+        std::min<std::uint32_t>(std::uint32_t{reply.length} + 9U, kIDProgReplyBufferSize);
     if (idProgReplyBuffer_) {
         std::memset(idProgReplyBuffer_.get(), 0, kIDProgReplyBufferSize);
-        std::memcpy(idProgReplyBuffer_.get(), reply->raw().data(), idProgReplyLength_);
+        std::memcpy(idProgReplyBuffer_.get(), reply.raw().data(), idProgReplyLength_);
     }
     idProgReplyReceived_ = true;
 }
@@ -112,7 +179,7 @@ void Controller::passToBusDevice(std::uint32_t deviceType, const Command* reply)
         device->parseReply(reply);
 }
 
-void Controller::onStop()
+void Controller::onStopReply(const Command& /*reply*/, std::uint32_t /*arg*/)
 {
     std::lock_guard<std::mutex> lock(programMutex_);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -126,21 +193,6 @@ void Controller::onStop()
         stage->reset();
 }
 
-void Controller::parseC55InformationEvents(const Command* reply)
-{
-    const std::uint16_t code = reply->command;
-    if (code == eCMDC55_STOP)
-        onStop();
-    else if (code >= eCMDC55_HGDATA0 && code <= eCMDC55_HGCABLEDETAILS)
-        passToBusDevice(eBusDeviceHG55, reply);
-    else if (code == eCMDC55_LNPDATA1 || code == eCMDC55_LNPDATA2)
-        passToBusDevice(eBusDeviceLNP, reply);
-    else if (code == eCMDC55_CWDATA || code == eCMDC55_CWDETAILS)
-        passToBusDevice(eBusDeviceCW56, reply);
-    else
-        broadcast(reply);
-}
-
 void Controller::logControllerDetails(const ConnectionInformation& info)
 {
     QX_INFO("Controller Details:");
@@ -151,7 +203,7 @@ void Controller::logControllerDetails(const ConnectionInformation& info)
     QX_INFO("%s", "");
 }
 
-void Controller::onStageConnection(const Command* reply)
+void Controller::onStageConnectionReply(const Command& reply, std::uint32_t /*arg*/)
 {
     bool haveStage = false;
     {
@@ -159,7 +211,7 @@ void Controller::onStageConnection(const Command* reply)
         haveStage = static_cast<bool>(stage_);
     }
     if (!haveStage && factories_.createStage) {
-        StagePtr made = factories_.createStage(static_cast<StageGroup>(reply->param1), this);
+        StagePtr made = factories_.createStage(static_cast<StageGroup>(reply.param1), this);
         if (made) {
             // The new stage learns the cable limit before anyone else sees it.
             if (static_cast<std::uint32_t>(made->type()) != kPlungerStageGroup) {
@@ -176,115 +228,89 @@ void Controller::onStageConnection(const Command* reply)
     signalSuccess();
 }
 
-void Controller::onStageConfig(const Command* reply)
+void Controller::onStageConfigReply(const Command& reply, std::uint32_t /*arg*/)
 {
     std::lock_guard<std::mutex> lock(configMutex_);
     controllerConfig_ = 0;
-    const auto payload = reply->payload();
+    const auto payload = reply.payload();
     if (payload.size() > 8) {
         const std::size_t n = std::min<std::size_t>(8, payload.size() - 8);
         std::memcpy(&controllerConfig_, payload.data() + 8, n);
     }
     if (IStage* stage = snapshot().stage)
-        stage->parseReply(reply);
+        stage->parseReply(&reply);
     signalSuccess();
 }
 
-void Controller::parseC5XInformationEvents(const Command* reply)
+void Controller::onCardSlotsReply(const Command& reply, std::uint32_t /*arg*/)
 {
-    const std::uint16_t code = reply->command;
-    const auto payload = reply->payload();
-    switch (code) {
-    case eCMDC5X_GETCARDSLOTS:
-        for (std::size_t i = 0; i < kControllerCardSlots; ++i) {
-            const std::uint16_t type = readU16(payload, 2 * i).value_or(0);
-            cardTypes_[i] = type;
-            QX_INFO("Extension Card Slot ID = %d, Type = %d (%x)", static_cast<int>(i),
-                    static_cast<int>(type), static_cast<unsigned>(type));
-        }
-        signalSuccess();
-        return;
-    case eCMDC5X_GETCONTROLLERINFO: {
-        std::lock_guard<std::mutex> lock(infoMutex_);
-        copyIntoInfo(connectionInfo_, kInfoBlock1, kInfoBlockSize12, *reply);
-        logControllerDetails(connectionInfo_);
-        QX_INFO("Stage Details:");
-        QX_INFO("   name:     %s", FieldText(connectionInfo_.stageName).text);
-        QX_INFO("   serial:   %s", FieldText(connectionInfo_.stageSerial).text);
-        QX_INFO("   firmware: %s", FieldText(connectionInfo_.stageFirmwareVersion).text);
-        QX_INFO("   hardware: %s", FieldText(connectionInfo_.stageHardwareVersion).text);
-        QX_INFO("%s", "");
-        return;
+    const auto payload = reply.payload();
+    for (std::size_t i = 0; i < kControllerCardSlots; ++i) {
+        const std::uint16_t type = readU16(payload, 2 * i).value_or(0);
+        cardTypes_[i] = type;
+        QX_INFO("Extension Card Slot ID = %d, Type = %d (%x)", static_cast<int>(i),
+                static_cast<int>(type), static_cast<unsigned>(type));
     }
-    case eCMDC5X_GETCONTROLLERINFO2: {
-        std::lock_guard<std::mutex> lock(infoMutex_);
-        copyIntoInfo(connectionInfo_, kInfoBlock2, kInfoBlockSize12, *reply);
-        return;
-    }
-    case eCMDC5X_GETCONTROLLERINFO3: {
-        std::lock_guard<std::mutex> lock(infoMutex_);
-        copyIntoInfo(connectionInfo_, kInfoBlock3, kInfoBlockSize3, *reply);
-        return;
-    }
-    case eCMDC5X_GETLNPDETAILS:
-        passToBusDevice(eBusDeviceLNP, reply);
-        return;
-    case eCMDC5X_GETHGDATA:
-    case eCMDC5X_GETHGVALUES:
-        passToBusDevice(eBusDeviceHG55, reply);
-        return;
-    case eCMDC5X_GETSTAGECONNECTION:
-        onStageConnection(reply);
-        return;
-    case eCMDC5X_GETKEYPODDETAILS:
-        passToBusDevice(eBusDeviceKeypod, reply);
-        return;
-    case eCMDC5X_GETSTAGECONFIG:
-        onStageConfig(reply);
-        return;
-    case eCMDC5X_GETCRXINFO: {
-        std::lock_guard<std::mutex> lock(infoMutex_);
-        copyIntoInfo(connectionInfo_, kInfoBlock1, kInfoBlockSize12, *reply);
-        std::memset(reinterpret_cast<std::uint8_t*>(&connectionInfo_) + kCrxZeroFrom, 0,
-                    sizeof(ConnectionInformation) - kCrxZeroFrom);
-        connectionInfo_.stageMinTemp = -196.0F;
-        connectionInfo_.stageMaxTemp = 50.0F;
-        logControllerDetails(connectionInfo_);
-        return;
-    }
-    case eCMDC5X_GETSTAGECABLELIMIT:
-        cableLimit_[0] = readU32(payload, 0).value_or(0);
-        cableLimit_[1] = readU32(payload, 4).value_or(0);
-        return;
-    default:
-        break;
-    }
-    if ((code >= eCMDC5X_GETMOTORSLOTINFO1 && code <= eCMDC5X_GETHSSSLOTINFO2) ||
-        code == eCMDC5X_GETTTCSLOTINFO1) {
-        const std::uint16_t slot = reply->param1;
-        ICard* card = nullptr;
-        if (slot < kControllerCardSlots) {
-            std::shared_lock<std::shared_mutex> lock(componentsMutex_);
-            card = cards_[slot].get();
-        }
-        if (card != nullptr) {
-            // A reply the card's class does not list never reaches its blocks.
-            if (!factories_.cardTakesReply || factories_.cardTakesReply(card->type(), code))
-                card->parseReply(reply);
-        } else
-            QUORIX_LOG_ERROR(
-                "Attempt to set slot info on a null instance of a card in slot[%d]," QUORIX_AT ".",
-                static_cast<int>(slot));
-        return;
-    }
-    broadcast(reply);
+    signalSuccess();
 }
 
-void Controller::parseImagingStationInformationEvents(const Command* reply)
+void Controller::onControllerInfoReply(const Command& reply, std::uint32_t /*arg*/)
 {
-    if (reply->command == eCMDC5X_GETIMAGINGSTATIONDETAILS ||
-        reply->command == eCMDC5X_IMAGINGSTATIONSTATUS)
-        passToBusDevice(eBusDeviceImagingStation, reply);
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    copyIntoInfo(connectionInfo_, kInfoBlock1, kInfoBlockSize12, reply);
+    logControllerDetails(connectionInfo_);
+    QX_INFO("Stage Details:");
+    QX_INFO("   name:     %s", FieldText(connectionInfo_.stageName).text);
+    QX_INFO("   serial:   %s", FieldText(connectionInfo_.stageSerial).text);
+    QX_INFO("   firmware: %s", FieldText(connectionInfo_.stageFirmwareVersion).text);
+    QX_INFO("   hardware: %s", FieldText(connectionInfo_.stageHardwareVersion).text);
+    QX_INFO("%s", "");
+}
+
+void Controller::onInfoBlockReply(const Command& reply, std::uint32_t block)
+{
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    if (block == 2)
+        copyIntoInfo(connectionInfo_, kInfoBlock2, kInfoBlockSize12, reply);
+    else
+        copyIntoInfo(connectionInfo_, kInfoBlock3, kInfoBlockSize3, reply);
+}
+
+void Controller::onCrxInfoReply(const Command& reply, std::uint32_t /*arg*/)
+{
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    copyIntoInfo(connectionInfo_, kInfoBlock1, kInfoBlockSize12, reply);
+    std::memset(reinterpret_cast<std::uint8_t*>(&connectionInfo_) + kCrxZeroFrom, 0,
+                sizeof(ConnectionInformation) - kCrxZeroFrom);
+    connectionInfo_.stageMinTemp = -196.0F;
+    connectionInfo_.stageMaxTemp = 50.0F;
+    logControllerDetails(connectionInfo_);
+}
+
+void Controller::onCableLimitReply(const Command& reply, std::uint32_t /*arg*/)
+{
+    const auto payload = reply.payload();
+    cableLimit_[0] = readU32(payload, 0).value_or(0);
+    cableLimit_[1] = readU32(payload, 4).value_or(0);
+}
+
+void Controller::onSlotInfoReply(const Command& reply, std::uint32_t /*arg*/)
+{
+    const std::uint16_t slot = reply.param1;
+    ICard* card = nullptr;
+    if (slot < kControllerCardSlots) {
+        std::shared_lock<std::shared_mutex> lock(componentsMutex_);
+        card = cards_[slot].get();
+    }
+    if (card == nullptr) {
+        QUORIX_LOG_ERROR(
+            "Attempt to set slot info on a null instance of a card in slot[%d]," QUORIX_AT ".",
+            static_cast<int>(slot));
+        return;
+    }
+    // A reply the card's class does not list never reaches its blocks.
+    if (!factories_.cardTakesReply || factories_.cardTakesReply(card->type(), reply.command))
+        card->parseReply(&reply);
 }
 
 // ---------------------------------------------------------------------------

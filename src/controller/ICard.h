@@ -45,11 +45,12 @@ public:
     /// Queues the card's slot-information requests (nothing without a
     /// controller).  Thread-safe: yes.
     virtual void init() = 0;
-    /// Copies the card's information block (the payload of its first
-    /// slot-information reply) into `buffer`: min(`length`, block size) bytes,
-    /// taken whole under the card's lock; answers the bytes copied (0 for a
-    /// null buffer).  A copy rather than a pointer, because the receive thread
-    /// rewrites the block while callers read it.  Thread-safe: yes.
+    /// Copies the card's record into `buffer`: its information block (the
+    /// payload of its first slot-information reply), then its data and third
+    /// blocks end to end (OptionCardRecord); min(`length`, record size)
+    /// bytes, taken whole under the card's lock; answers the bytes copied (0
+    /// for a null buffer).  A copy rather than a pointer, because the receive
+    /// thread rewrites the blocks while callers read them.  Thread-safe: yes.
     virtual std::uint32_t getInfo(void* buffer, std::uint32_t length) = 0;
     /// Layout version of the information block: 1, or 2 for a tensile card
     /// using the second layout.  Thread-safe: yes.

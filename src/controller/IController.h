@@ -208,6 +208,14 @@ public:
     /// processed.  Thread-safe: yes (called on the receive thread).
     virtual void signalSuccess() = 0;
 
+    /// The connection manager tells the controller the handle it registers it
+    /// under, so that the receive thread stamps each event without looking
+    /// itself up in the manager's map.  The controller keeps it after
+    /// unregistration: the events of a close belong to the handle the
+    /// application knew, and handles are never issued twice.  Ignored by
+    /// default.  Thread-safe: yes.
+    virtual void setConnectionHandle(std::uint64_t handle) { (void)handle; }
+
     IController(const IController&) = delete;
     IController& operator=(const IController&) = delete;
 

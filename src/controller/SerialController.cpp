@@ -47,17 +47,15 @@ SerialController::~SerialController()
     // stage's, cards' and devices' threads stop before the transport's, all
     // while sendCommand is still this class's.
     waits_.cancel();
-    shutdown();
+    shutdown([this] { stopThreads(); });
 }
 
 uint64_t SerialController::connectionHandle()
 {
-    ConnectionManager* manager = ConnectionManager::getInstance();
-    if (const uint64_t handle = manager ? manager->getHandle(this) : 0)
-        return handle;
-    // Unregistered: a close is under way (the closer unregisters first), and
-    // its events still belong to the handle the application knew.
-    return ConnectionManager::lastHandle(this);
+    // Kept after unregistration: a close is under way (the closer
+    // unregisters first), and its events still belong to the handle the
+    // application knew.
+    return handle();
 }
 
 void SerialController::sendCommand(uint16_t command, uint16_t length, uint16_t param1,
@@ -145,7 +143,7 @@ ConnectionStatus SerialController::open(CommsInfo* info, USBDeviceInfo* /*device
             // by its creation: nothing may be left running.
             result = (result & ~eConnectionStatusConnected) | eConnectionStatusPortError;
             CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
-            close();
+            closeAfterFailedOpen();
         } else {
             result |= eConnectionStatusConnected | eConnectionStatusAlreadyOpen;
         }
@@ -153,17 +151,17 @@ ConnectionStatus SerialController::open(CommsInfo* info, USBDeviceInfo* /*device
         QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusPortError;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
-        close();
+        closeAfterFailedOpen();
     } catch (const std::invalid_argument& e) {
         QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusInvalidPort;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialPortOpenFailed);
-        close();
+        closeAfterFailedOpen();
     } catch (const std::exception& e) {
         QUORIX_LOG_ERROR("%s" QUORIX_AT ".", e.what());
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusUnexpectedError;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialReceiveError);
-        close();
+        closeAfterFailedOpen();
     }
     return result;
 }
@@ -264,7 +262,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
 
     if (!rxRunning || !txRunning) {
         result |= eConnectionStatusThreadStartFailed;
-        close();
+        closeAfterFailedOpen();
         return result & ~eConnectionStatusConnected;
     }
 
@@ -282,7 +280,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     if (!skipConfiguration && !sendConfigurationRequest(info)) {
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusConfigurationFailed;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialConfigurationFailed);
-        close();
+        closeAfterFailedOpen();
         return result;
     }
 
@@ -299,7 +297,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
         QUORIX_LOG_ERROR("Failed to start data polling thread" QUORIX_AT ".");
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialThreadStartFailed);
         result &= ~eConnectionStatusConnected;
-        close();
+        closeAfterFailedOpen();
         return result;
     }
     logInfo("The data polling thread has started operation.");
@@ -313,7 +311,7 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
             bound);
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusConfigurationFailed;
         CallbackSystem::postErrorEvent(0, eSDKErrorSerialConfigurationFailed);
-        close();
+        closeAfterFailedOpen();
         return result;
     }
     logInfo("Received 1st data reply, continuing...");
@@ -336,11 +334,8 @@ void SerialController::sendQueuedBeforeClose()
     std::shared_lock lock(threadsLock_);
     if (!tx_)
         return;
-    // The status requests of the stopped poll are nobody's business now; on a
-    // silent box each would cost its whole reply deadline.
-    tx_->removeQueued(eCMDC55_GETSTATUS);
     const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
-    tx_->drainBeforeClose(replyTimeoutMs);
+    tx_->drainBeforeClose(replyTimeoutMs, eCMDC55_GETSTATUS);
 }
 
 void SerialController::stopThreads()
@@ -390,6 +385,19 @@ void SerialController::stopThreads()
 
 bool SerialController::close()
 {
+    return closeConnection(true);
+}
+
+bool SerialController::closeAfterFailedOpen()
+{
+    // The configuration requests a failed open left queued are its own and
+    // worthless now: dropped, as the box may be the reason the open failed.
+    flushCommandQueue();
+    return closeConnection(false);
+}
+
+bool SerialController::closeConnection(bool sendQueued)
+{
     bool result = true;
     bool open = false;
     bool exists = false;
@@ -403,7 +411,8 @@ bool SerialController::close()
         // box is told the connection ends; the poll stops first so that no
         // new status requests queue up behind it.
         stopPoll();
-        sendQueuedBeforeClose();
+        if (sendQueued)
+            sendQueuedBeforeClose();
         for (int i = 0; i < kDisconnectCommands; ++i)
             sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);

@@ -8,6 +8,10 @@
 // left are reported with an error line naming the code and the send-failed
 // event 0xECF00013), 0x0317 three times, a 2000 ms pause, then the receive
 // and transmit threads, the watchdogs and the port, in that order.
+// The poll's status requests are not waited for, and an open that fails
+// half-way drops the configuration requests it left queued instead of
+// sending them.  cancelWaits() cuts the fixed pauses, not the sending of
+// what the application queued.
 //
 // Bounds the box cannot hold open beyond: the first status reply must come
 // within the connection's reply timeout (else the open fails with
@@ -85,10 +89,13 @@ public:
 
 private:
     ConnectionStatus openSteps(CommsInfo* info, bool skipConfiguration);
+    /// close(), sending what the application queued first or not.
+    bool closeConnection(bool sendQueued);
+    /// The close of an open that failed half-way.
+    bool closeAfterFailedOpen();
     void stopPoll();
     void sendQueuedBeforeClose();
     void stopThreads();
-    void stopTransport() override { stopThreads(); }
 
     // threadsLock_ guards the pointers, not the objects: the object a caller
     // found stays until close has taken it out and joined it, and close

@@ -36,17 +36,15 @@ USBController::~USBController()
 {
     // As ~SerialController: component threads, transport, then components.
     waits_.cancel();
-    shutdown();
+    shutdown([this] { stopThreads(); });
 }
 
 uint64_t USBController::connectionHandle()
 {
-    ConnectionManager* manager = ConnectionManager::getInstance();
-    if (const uint64_t handle = manager ? manager->getHandle(this) : 0)
-        return handle;
-    // Unregistered: a close is under way (the closer unregisters first), and
-    // its events still belong to the handle the application knew.
-    return ConnectionManager::lastHandle(this);
+    // Kept after unregistration: a close is under way (the closer
+    // unregisters first), and its events still belong to the handle the
+    // application knew.
+    return handle();
 }
 
 void USBController::sendCommand(uint16_t command, uint16_t length, uint16_t param1, uint16_t param2,
@@ -223,7 +221,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     }
     if (!rxRunning || !txRunning) {
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusThreadStartFailed;
-        close();
+        closeAfterFailedOpen();
         return result;
     }
 
@@ -231,7 +229,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     if (!skipConfiguration && !sendConfigurationRequest(info)) {
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusConfigurationFailed;
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBConfigurationFailed);
-        close();
+        closeAfterFailedOpen();
         return result;
     }
 
@@ -257,7 +255,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
         PrintTechnicalSupportMessage();
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBThreadStartFailed);
         result &= ~eConnectionStatusConnected;
-        close();
+        closeAfterFailedOpen();
         return result;
     }
     logInfo("The data polling thread has started operation.");
@@ -269,7 +267,7 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
             bound);
         result = (result & ~eConnectionStatusConnected) | eConnectionStatusConfigurationFailed;
         CallbackSystem::postErrorEvent(0, eSDKErrorUSBConfigurationFailed);
-        close();
+        closeAfterFailedOpen();
         return result;
     }
     logInfo("Received 1st Data Reply, continuing...");
@@ -292,9 +290,8 @@ void USBController::sendQueuedBeforeClose()
     std::shared_lock lock(threadsLock_);
     if (!tx_)
         return;
-    tx_->removeQueued(eCMDC55_GETSTATUS); // the stopped poll's
     const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
-    tx_->drainBeforeClose(replyTimeoutMs);
+    tx_->drainBeforeClose(replyTimeoutMs, eCMDC55_GETSTATUS);
 }
 
 void USBController::stopThreads()
@@ -330,11 +327,25 @@ void USBController::stopThreads()
 
 bool USBController::close()
 {
+    return closeConnection(true);
+}
+
+bool USBController::closeAfterFailedOpen()
+{
+    // The configuration requests a failed open left queued are its own and
+    // worthless now: dropped, as the box may be the reason the open failed.
+    flushCommandQueue();
+    return closeConnection(false);
+}
+
+bool USBController::closeConnection(bool sendQueued)
+{
     if (hasConnection()) {
         // As SerialController: the poll stops, what is queued goes out, then
         // the box is told the connection ends.
         stopPoll();
-        sendQueuedBeforeClose();
+        if (sendQueued)
+            sendQueuedBeforeClose();
         sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);
         stopThreads();

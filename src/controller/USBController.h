@@ -9,6 +9,10 @@
 // own reply deadlines; any left are reported with an error line naming the
 // code and the send-failed event 0xECF00011), 0x0317 once, a 1000 ms pause,
 // then the receive and transmit threads, the watchdogs and the device.
+// The poll's status requests are not waited for, and an open that fails
+// half-way drops the configuration requests it left queued instead of
+// sending them.  cancelWaits() cuts the fixed pauses, not the sending of
+// what the application queued.
 //
 // Bounds: discovery's query reads end after 5000 ms (no match), the whole
 // discovery after kDiscoveryLimitMs (then the open finds no device); the first
@@ -88,10 +92,13 @@ protected:
     void setDiscoveryLimit(uint32_t ms) { discoveryLimitMs_ = ms; }
 
 private:
+    /// close(), sending what the application queued first or not.
+    bool closeConnection(bool sendQueued);
+    /// The close of an open that failed half-way.
+    bool closeAfterFailedOpen();
     void stopPoll();
     void sendQueuedBeforeClose();
     void stopThreads();
-    void stopTransport() override { stopThreads(); }
 
     uint32_t discoveryLimitMs_ = kDiscoveryLimitMs;
 

@@ -1,6 +1,8 @@
 #include "stages/Stage.h"
 
 #include "comms/Command.h"
+#include "controller/ICard.h"
+#include "controller/IInstrumentBusDevice.h"
 #include "system/Clock.h"
 #include "system/Log.h"
 
@@ -266,6 +268,9 @@ void Stage::parseReply(const Command* reply)
         recording_.pushValue(state.current);
         recording_.pushValue(state.lnpSpeed);
     }
+    for (std::size_t i = 0; i < columnSourceCount_; ++i) {
+        columnSources_[i]->pushDataRow(recording_);
+    }
     if (cadence_.rowDue(clock_.load()(), dataLoggerRate_.load())) {
         recording_.writeLine();
     } else {
@@ -282,10 +287,33 @@ void Stage::startDataRecording(const std::string& fileName)
     for (const char* column : kProgramColumns) {
         recording_.pushValue("%s", column);
     }
+    findColumnSources();
+    for (std::size_t i = 0; i < columnSourceCount_; ++i) {
+        columnSources_[i]->pushDataHeader(recording_);
+    }
     recording_.writeLine();
     recording_.clearLine();
     cadence_.start(clock_.load()()); // rows on a fixed grid from here
     recordingOn_.store(true, std::memory_order_release);
+}
+
+void Stage::findColumnSources()
+{
+    columnSourceCount_ = 0;
+    if (controller_ == nullptr) {
+        return;
+    }
+    const auto add = [this](IDataColumnSource* source) {
+        if (source != nullptr && columnSourceCount_ < columnSources_.size()) {
+            columnSources_[columnSourceCount_++] = source;
+        }
+    };
+    for (std::uint32_t slot = 1; slot <= kControllerCardSlots; ++slot) {
+        add(dynamic_cast<IDataColumnSource*>(controller_->getCard(slot)));
+    }
+    for (std::uint32_t type = eBusDeviceHG55; type <= eBusDeviceCW56; ++type) {
+        add(dynamic_cast<IDataColumnSource*>(controller_->getInstrumentBusDevice(type)));
+    }
 }
 
 void Stage::stopDataRecording()

@@ -9,30 +9,39 @@
 //
 // A concrete class adds its value block, its values, reset(), its data-log
 // columns (configureDataHeader) and its own parseReply, which ends by calling
-// Stage::parseReply with dataLogMutex() held:
+// Stage::parseReply with dataLogMutex() held.  The block, its values and its
+// columns are best a ValueTable (controller/ValueTable.h), whose own lock
+// guards the block:
 //
 //     void MyStage::parseReply(const Command* reply)
 //     {
 //         if (reply == nullptr) return;
-//         ... replace the value block under valueMutex() ...
+//         if (reply->command == eCMDC55_GETSTATUS) table_.fill(0, reply->payload(), cap);
 //         std::lock_guard<std::mutex> lock(dataLogMutex());
-//         if (isRecording()) { dataRecording().pushValue(...); ... }
+//         if (isRecording()) table_.pushRow(dataRecording());
 //         Stage::parseReply(reply);   // base columns, then write or drop the row
 //     }
+//
+// The recording asks every card and bus device of the controller that is an
+// IDataColumnSource (ValueTable.h) for its columns, after the stage's own and
+// the six "PROG" columns, so a new family's columns reach the file without
+// the stage knowing the family.
 //
 // Locks: configMutex_ and cableLimitMutex_ are leaves over their records.
 // dataLogMutex() is held while a recording starts (file, header) and while a
 // row is pushed and written or dropped; the controller's program-state lock
 // may be taken inside it (the "PROG" columns), never the other way round.
-// valueMutex() guards a concrete class's value block and is a leaf: the
-// controller calls reset() with its program-state lock held, so the block is
-// never locked while the controller is called.
+// valueMutex() (or a ValueTable's lock) guards a concrete class's value block
+// and is a leaf: the controller calls reset() with its program-state lock
+// held, so the block is never locked while the controller is called.
 #pragma once
 
 #include "controller/IController.h"
 #include "controller/IStage.h"
+#include "controller/ValueTable.h"
 #include "system/DataLog.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -101,8 +110,9 @@ public:
     /// Thread-safe: the receive thread.
     void parseReply(const Command* reply) override;
     /// Opens a new data file named from `fileName` (DataLog naming), writes
-    /// the header (the class's columns, then the six "PROG" columns) and
-    /// starts recording.  Thread-safe: yes.
+    /// the header (the class's columns, the six "PROG" columns, then the
+    /// columns of every card and bus device of the controller that has some)
+    /// and starts recording.  Thread-safe: yes.
     void startDataRecording(const std::string& fileName) override;
     /// Stops recording and closes the file; a row in progress is dropped.
     /// Thread-safe: yes.
@@ -142,6 +152,13 @@ protected:
     static void logCreation(const char* line);
 
 private:
+    /// The cards' and bus devices' own data-log columns, in slot and type
+    /// order: fixed when a recording starts, so every row has the header's
+    /// columns even when a device appears later.  Under dataLogMutex_.
+    static constexpr std::size_t kMaxColumnSources =
+        kControllerCardSlots + (eBusDeviceCW56 - eBusDeviceHG55 + 1);
+    void findColumnSources();
+
     bool setRampValue(std::atomic<float>& store, std::uint16_t parameter, float value, float low,
                       float high);
     bool copyIdentityText(char* buffer, std::uint32_t length, bool serial);
@@ -163,6 +180,8 @@ private:
     std::atomic<MillisecondClock> clock_;
     DataCadence cadence_;
     DataRecording recording_;
+    std::array<IDataColumnSource*, kMaxColumnSources> columnSources_{};
+    std::size_t columnSourceCount_ = 0;
 };
 
 } // namespace QuorixSDK

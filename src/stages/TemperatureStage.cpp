@@ -10,8 +10,8 @@ namespace QuorixSDK {
 
 namespace {
 
-constexpr std::size_t kHumidityRecordBytes = 52;
-constexpr std::size_t kWaterCoolingRecordBytes = 32;
+constexpr std::uint16_t kHumidityRecordBytes = 52;
+constexpr std::uint16_t kWaterCoolingRecordBytes = 32;
 constexpr std::size_t kProgramRecordBytes = sizeof(Running);
 
 template <std::size_t... N> constexpr auto join(const std::array<DataColumn, N>&... parts)
@@ -27,6 +27,45 @@ template <std::size_t... N> constexpr auto join(const std::array<DataColumn, N>&
 constexpr DataColumn floatColumn(const char* header, std::uint16_t offset)
 {
     return {header, ColumnFormat::eFloat, offset, 0};
+}
+
+constexpr ValueRow floatValue(StageValueType type, std::uint16_t offset)
+{
+    return {.type = type, .reading = ValueReading::eFloat, .offset = offset};
+}
+
+/// A float value with its resolution: decimal places (mode 0) and step.
+constexpr ValueRow resolved(StageValueType type, std::uint16_t offset, float places, float step)
+{
+    ValueRow row = floatValue(type, offset);
+    row.hasResolution = true;
+    row.places = places;
+    row.step = step;
+    return row;
+}
+
+constexpr ValueRow heater(StageValueType type, std::uint16_t offset)
+{
+    return resolved(type, offset, 2.0F, 0.01F);
+}
+
+/// The 52-byte humidity record (value 133); without a buffer, false.
+constexpr ValueRow humidityRecord(std::uint16_t offset)
+{
+    return {.type = eStageValueTypeHumidityData,
+            .reading = ValueReading::eRecord,
+            .offset = offset,
+            .bytes = kHumidityRecordBytes};
+}
+
+/// The 32-byte water-cooling record (value 252); without a buffer, true
+/// with vBoolean false.
+constexpr ValueRow waterCoolingRecord(std::uint16_t offset)
+{
+    return {.type = eStageValueTypeWaterCoolingData,
+            .reading = ValueReading::eRecordAnswered,
+            .offset = offset,
+            .bytes = kWaterCoolingRecordBytes};
 }
 
 /// The three signal columns: blue, pink, green (the block holds blue, green,
@@ -72,36 +111,27 @@ constexpr std::array<DataColumn, 4> waterCoolingColumns(std::uint16_t base)
 
 // --- StandardStage (0) and TemperatureControlledStage (9) ------------------
 
-constexpr std::array<BlockValue, 9> kStandardValues{{
-    {eStageValueTypeHeater1Temp, BlockReading::eFloat, 0},
-    {eStageValueTypeBlueSignal, BlockReading::eFloat, 4},
-    {eStageValueTypeGreenSignal, BlockReading::eFloat, 8},
-    {eStageValueTypePinkSignal, BlockReading::eFloat, 12},
-    {eStageValueTypeHeater2Temp, BlockReading::eFloat, 16},
-    {eStageValueTypeHeater3Temp, BlockReading::eFloat, 20},
-    {eStageValueTypeHumidityData, BlockReading::eHumidity, 104},
-    {eStageValueTypeWaterCoolingData, BlockReading::eWaterCooling, 156},
-    {eStageValueTypeWaterCoolingTemp, BlockReading::eFloat, 156},
+constexpr std::array<ValueRow, 9> kStandardValues{{
+    heater(eStageValueTypeHeater1Temp, 0),
+    floatValue(eStageValueTypeBlueSignal, 4),
+    floatValue(eStageValueTypeGreenSignal, 8),
+    floatValue(eStageValueTypePinkSignal, 12),
+    heater(eStageValueTypeHeater2Temp, 16),
+    heater(eStageValueTypeHeater3Temp, 20),
+    humidityRecord(104),
+    waterCoolingRecord(156),
+    floatValue(eStageValueTypeWaterCoolingTemp, 156),
 }};
-// Heater 3 is the sixth entry; the temperature-controlled stage has none.
-constexpr std::array<BlockValue, 8> kTemperatureControlledValues{{
-    kStandardValues[0],
+// No heater 3, and the heaters read to one decimal place.
+constexpr std::array<ValueRow, 8> kTemperatureControlledValues{{
+    resolved(eStageValueTypeHeater1Temp, 0, 1.0F, 0.1F),
     kStandardValues[1],
     kStandardValues[2],
     kStandardValues[3],
-    kStandardValues[4],
+    resolved(eStageValueTypeHeater2Temp, 16, 1.0F, 0.1F),
     kStandardValues[6],
     kStandardValues[7],
     kStandardValues[8],
-}};
-constexpr std::array<ValueResolution, 3> kStandardResolutions{{
-    {eStageValueTypeHeater1Temp, 2.0F, 0.01F},
-    {eStageValueTypeHeater2Temp, 2.0F, 0.01F},
-    {eStageValueTypeHeater3Temp, 2.0F, 0.01F},
-}};
-constexpr std::array<ValueResolution, 2> kTemperatureControlledResolutions{{
-    {eStageValueTypeHeater1Temp, 1.0F, 0.1F},
-    {eStageValueTypeHeater2Temp, 1.0F, 0.1F},
 }};
 constexpr std::array<std::uint16_t, 3> kStandardReset{0, 16, 20};
 constexpr std::array<std::uint16_t, 2> kTemperatureControlledReset{0, 16};
@@ -117,20 +147,15 @@ constexpr auto kTemperatureControlledColumns = join(
 
 // --- PeltierStage (1) -------------------------------------------------------
 
-constexpr std::array<BlockValue, 9> kPeltierValues{{
-    {eStageValueTypeHeater1Temp, BlockReading::eFloat, 0},
-    {eStageValueTypeWaterCoolingTemp, BlockReading::eFloat, 4},
-    {eStageValueTypeBlueSignal, BlockReading::eFloat, 8},
-    {eStageValueTypeGreenSignal, BlockReading::eFloat, 12},
-    {eStageValueTypePinkSignal, BlockReading::eFloat, 16},
-    {eStageValueTypeHeater2Temp, BlockReading::eFloat, 20},
-    {eStageValueTypeHumidityData, BlockReading::eHumidity, 104},
-    {eStageValueTypeWaterCoolingData, BlockReading::eWaterCooling, 156},
-}};
-constexpr std::array<ValueResolution, 3> kPeltierResolutions{{
-    {eStageValueTypeHeater1Temp, 2.0F, 0.01F},
-    {eStageValueTypeHeater2Temp, 2.0F, 0.01F},
-    {eStageValueTypeWaterCoolingTemp, 1.0F, 0.1F},
+constexpr std::array<ValueRow, 8> kPeltierValues{{
+    heater(eStageValueTypeHeater1Temp, 0),
+    resolved(eStageValueTypeWaterCoolingTemp, 4, 1.0F, 0.1F),
+    floatValue(eStageValueTypeBlueSignal, 8),
+    floatValue(eStageValueTypeGreenSignal, 12),
+    floatValue(eStageValueTypePinkSignal, 16),
+    heater(eStageValueTypeHeater2Temp, 20),
+    humidityRecord(104),
+    waterCoolingRecord(156),
 }};
 constexpr std::array<std::uint16_t, 2> kPeltierReset{0, 20};
 constexpr auto kPeltierColumns = join(
@@ -141,20 +166,19 @@ constexpr auto kPeltierColumns = join(
 
 // --- GradientStage (2) ------------------------------------------------------
 
-constexpr std::array<BlockValue, 8> kGradientValues{{
-    {eStageValueTypeHeater1Temp, BlockReading::eFloat, 0},
-    {eStageValueTypeHeater2Temp, BlockReading::eFloat, 4}, // the reference temperature
-    {eStageValueTypeBlueSignal, BlockReading::eFloat, 16},
-    {eStageValueTypeGreenSignal, BlockReading::eFloat, 20},
-    {eStageValueTypePinkSignal, BlockReading::eFloat, 24},
-    {eStageValueTypeWaterCoolingData, BlockReading::eWaterCooling, 160},
-    {eStageValueTypeWaterCoolingTemp, BlockReading::eFloat, 160},
-    {eStageValueTypeGradientPos, BlockReading::eZeroUnowned, 0},
-}};
-constexpr std::array<ValueResolution, 3> kGradientResolutions{{
-    {eStageValueTypeHeater1Temp, 2.0F, 0.01F},
-    {eStageValueTypeHeater2Temp, 2.0F, 0.01F},
-    {eStageValueTypeGradientPos, 1.0F, 0.1F},
+constexpr std::array<ValueRow, 8> kGradientValues{{
+    heater(eStageValueTypeHeater1Temp, 0),
+    heater(eStageValueTypeHeater2Temp, 4), // the reference temperature
+    floatValue(eStageValueTypeBlueSignal, 16),
+    floatValue(eStageValueTypeGreenSignal, 20),
+    floatValue(eStageValueTypePinkSignal, 24),
+    waterCoolingRecord(160),
+    floatValue(eStageValueTypeWaterCoolingTemp, 160),
+    {.type = eStageValueTypeGradientPos,
+     .reading = ValueReading::eZeroUnowned,
+     .hasResolution = true,
+     .places = 1.0F,
+     .step = 0.1F},
 }};
 // Heater 1 and the reading at 28 that no value answers.
 constexpr std::array<std::uint16_t, 2> kGradientReset{0, 28};
@@ -165,19 +189,15 @@ constexpr auto kGradientColumns = join(
 
 // --- PressureStage (5) ------------------------------------------------------
 
-constexpr std::array<BlockValue, 8> kPressureValues{{
-    {eStageValueTypeHeater1Temp, BlockReading::eFloat, 0},
-    {eStageValueTypePressure, BlockReading::eFloat, 4},
-    {eStageValueTypeBlueSignal, BlockReading::eFloat, 8},
-    {eStageValueTypeGreenSignal, BlockReading::eFloat, 12},
-    {eStageValueTypePinkSignal, BlockReading::eFloat, 16},
-    {eStageValueTypeHeater2Temp, BlockReading::eFloat, 20},
-    {eStageValueTypeWaterCoolingData, BlockReading::eWaterCooling, 104},
-    {eStageValueTypeWaterCoolingTemp, BlockReading::eFloat, 104},
-}};
-constexpr std::array<ValueResolution, 2> kHeaterResolutions{{
-    {eStageValueTypeHeater1Temp, 2.0F, 0.01F},
-    {eStageValueTypeHeater2Temp, 2.0F, 0.01F},
+constexpr std::array<ValueRow, 8> kPressureValues{{
+    heater(eStageValueTypeHeater1Temp, 0),
+    floatValue(eStageValueTypePressure, 4),
+    floatValue(eStageValueTypeBlueSignal, 8),
+    floatValue(eStageValueTypeGreenSignal, 12),
+    floatValue(eStageValueTypePinkSignal, 16),
+    heater(eStageValueTypeHeater2Temp, 20),
+    waterCoolingRecord(104),
+    floatValue(eStageValueTypeWaterCoolingTemp, 104),
 }};
 constexpr std::array<std::uint16_t, 2> kPressureReset{0, 20};
 constexpr auto kPressureColumns =
@@ -188,23 +208,17 @@ constexpr auto kPressureColumns =
 
 // --- VacuumStage (4) and TemperatureControlledVacuumStage (13) --------------
 
-constexpr std::array<BlockValue, 10> kVacuumValues{{
-    {eStageValueTypeHeater1Temp, BlockReading::eFloat, 0},
-    {eStageValueTypeVacuum, BlockReading::eFloat, 4},
-    {eStageValueTypeBlueSignal, BlockReading::eFloat, 8},
-    {eStageValueTypeGreenSignal, BlockReading::eFloat, 12},
-    {eStageValueTypePinkSignal, BlockReading::eFloat, 16},
-    {eStageValueTypeHeater2Temp, BlockReading::eFloat, 20},
-    {eStageValueTypeVacuumValvePos, BlockReading::eFloat, 24},
-    {eStageValueTypeVacuumValveStatus, BlockReading::eUint32, 28},
-    {eStageValueTypeWaterCoolingData, BlockReading::eWaterCooling, 112},
-    {eStageValueTypeWaterCoolingTemp, BlockReading::eFloat, 112},
-}};
-constexpr std::array<ValueResolution, 4> kVacuumResolutions{{
-    {eStageValueTypeHeater1Temp, 2.0F, 0.01F},
-    {eStageValueTypeHeater2Temp, 2.0F, 0.01F},
-    {eStageValueTypeVacuum, 3.0F, 0.001F},
-    {eStageValueTypeVacuumValvePos, 1.0F, 0.1F},
+constexpr std::array<ValueRow, 10> kVacuumValues{{
+    heater(eStageValueTypeHeater1Temp, 0),
+    resolved(eStageValueTypeVacuum, 4, 3.0F, 0.001F),
+    floatValue(eStageValueTypeBlueSignal, 8),
+    floatValue(eStageValueTypeGreenSignal, 12),
+    floatValue(eStageValueTypePinkSignal, 16),
+    heater(eStageValueTypeHeater2Temp, 20),
+    resolved(eStageValueTypeVacuumValvePos, 24, 1.0F, 0.1F),
+    {.type = eStageValueTypeVacuumValveStatus, .reading = ValueReading::eUint32, .offset = 28},
+    waterCoolingRecord(112),
+    floatValue(eStageValueTypeWaterCoolingTemp, 112),
 }};
 constexpr std::array<std::uint16_t, 2> kVacuumReset{0, 20};
 constexpr auto kVacuumColumns =
@@ -224,152 +238,70 @@ constexpr auto kVacuumColumns =
              {"Vacuum State: Open", ColumnFormat::eBit, 28, 1},
          }});
 
+constexpr std::array<std::uint16_t, kMaxValueBlocks> kStatusBlock{kTemperatureBlockSize, 0, 0};
+
 } // namespace
 
 // clang-format off
 constinit const TemperatureStageLayout kStandardStageLayout{
     "Stage Creation: Standard", 188, 64, -1,
-    kStandardValues, kStandardResolutions, kStandardReset, kStandardColumns, false};
+    {kStatusBlock, kStandardValues, kStandardColumns}, kStandardReset, false};
 constinit const TemperatureStageLayout kTemperatureControlledStageLayout{
     "Stage Creation: Temperature Controlled (TC)", 188, 64, -1,
-    kTemperatureControlledValues, kTemperatureControlledResolutions, kTemperatureControlledReset,
-    kTemperatureControlledColumns, false};
+    {kStatusBlock, kTemperatureControlledValues, kTemperatureControlledColumns},
+    kTemperatureControlledReset, false};
 constinit const TemperatureStageLayout kPeltierStageLayout{
     "Stage Creation: Peltier Stage (PE)", 188, 64, -1,
-    kPeltierValues, kPeltierResolutions, kPeltierReset, kPeltierColumns, false};
+    {kStatusBlock, kPeltierValues, kPeltierColumns}, kPeltierReset, false};
 constinit const TemperatureStageLayout kGradientStageLayout{
     "Stage Creation: Gradient Stage (GS)", 192, 80, 120,
-    kGradientValues, kGradientResolutions, kGradientReset, kGradientColumns, false};
+    {kStatusBlock, kGradientValues, kGradientColumns}, kGradientReset, false};
 constinit const TemperatureStageLayout kPressureStageLayout{
     "Stage Creation: Pressure Stage (P)", 136, 64, -1,
-    kPressureValues, kHeaterResolutions, kPressureReset, kPressureColumns, false};
+    {kStatusBlock, kPressureValues, kPressureColumns}, kPressureReset, false};
 constinit const TemperatureStageLayout kVacuumStageLayout{
     "Stage Creation: Vacuum Stage (VAC)", 144, 72, -1,
-    kVacuumValues, kVacuumResolutions, kVacuumReset, kVacuumColumns, true};
+    {kStatusBlock, kVacuumValues, kVacuumColumns}, kVacuumReset, true};
 constinit const TemperatureStageLayout kTemperatureControlledVacuumStageLayout{
     "Stage Creation: Temperature Controlled Vacuum (TC-VAC)", 144, 72, -1,
-    kVacuumValues, kVacuumResolutions, kVacuumReset, kVacuumColumns, true};
+    {kStatusBlock, kVacuumValues, kVacuumColumns}, kVacuumReset, true};
 // clang-format on
 
 TemperatureStage::TemperatureStage(StageGroup group, IController* controller,
                                    const TemperatureStageLayout& layout)
-    : Stage(group, controller), layout_(layout)
+    : Stage(group, controller), layout_(layout), table_(layout.table)
 {
     if (layout_.startAtAmbient) {
         for (std::uint16_t offset : layout_.resetOffsets) {
-            writeF32(block_, offset, kResetTemperature);
+            table_.writeFloat(0, offset, kResetTemperature);
         }
     }
     logCreation(layout_.creationLine);
 }
 
-const BlockValue* TemperatureStage::findValue(StageValueType type) const
-{
-    for (const BlockValue& value : layout_.values) {
-        if (value.type == type) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
 bool TemperatureStage::getValue(StageValueType type, Variant in, Variant& out)
 {
-    const BlockValue* value = findValue(type);
-    if (value == nullptr) {
+    if (table_.find(type) == nullptr) {
         return Stage::getValue(type, in, out);
     }
-    const std::span<const std::uint8_t> block(block_);
-    switch (value->reading) {
-    case BlockReading::eFloat: {
-        std::lock_guard<std::mutex> lock(valueMutex());
-        out.vFloat32 = readF32(block, value->offset).value_or(0.0F);
-        return true;
-    }
-    case BlockReading::eUint32: {
-        std::lock_guard<std::mutex> lock(valueMutex());
-        out.vUint32 = readU32(block, value->offset).value_or(0);
-        return true;
-    }
-    case BlockReading::eHumidity: {
-        if (in.vPtr == nullptr) {
-            return false;
-        }
-        std::lock_guard<std::mutex> lock(valueMutex());
-        std::memcpy(in.vPtr, block_.data() + value->offset, kHumidityRecordBytes);
-        return true;
-    }
-    case BlockReading::eWaterCooling: {
-        if (in.vPtr == nullptr) {
-            out.vBoolean = false;
-            return true;
-        }
-        {
-            std::lock_guard<std::mutex> lock(valueMutex());
-            std::memcpy(in.vPtr, block_.data() + value->offset, kWaterCoolingRecordBytes);
-        }
-        out.vBoolean = true;
-        return true;
-    }
-    case BlockReading::eZeroUnowned:
-        out.vFloat32 = 0.0F;
-        return false;
-    }
-    return false;
+    return table_.getValue(type, in, out);
 }
 
 bool TemperatureStage::getResolution(StageValueType type, Variant& out, std::uint32_t mode)
 {
-    for (const ValueResolution& resolution : layout_.resolutions) {
-        if (resolution.type == type) {
-            out.vFloat32 = mode == 0 ? resolution.places : resolution.step;
-            return true;
-        }
-    }
-    return Stage::getResolution(type, out, mode);
+    return table_.getResolution(type, out, mode) || Stage::getResolution(type, out, mode);
 }
 
 void TemperatureStage::reset()
 {
-    std::lock_guard<std::mutex> lock(valueMutex());
     for (std::uint16_t offset : layout_.resetOffsets) {
-        writeF32(block_, offset, kResetTemperature);
+        table_.writeFloat(0, offset, kResetTemperature);
     }
 }
 
 void TemperatureStage::configureDataHeader()
 {
-    for (const DataColumn& column : layout_.columns) {
-        dataRecording().pushValue("%s", column.header);
-    }
-}
-
-void TemperatureStage::pushRow()
-{
-    std::array<std::uint8_t, kTemperatureBlockSize> block{};
-    {
-        std::lock_guard<std::mutex> lock(valueMutex());
-        block = block_;
-    }
-    const std::span<const std::uint8_t> bytes(block);
-    DataRecording& recording = dataRecording();
-    for (const DataColumn& column : layout_.columns) {
-        switch (column.format) {
-        case ColumnFormat::eFloat:
-            recording.pushValue(readF32(bytes, column.offset).value_or(0.0F));
-            break;
-        case ColumnFormat::eInt:
-            recording.pushValue(static_cast<int>(readI32(bytes, column.offset).value_or(0)));
-            break;
-        case ColumnFormat::eUnsigned:
-            recording.pushValue(static_cast<unsigned>(readU32(bytes, column.offset).value_or(0)));
-            break;
-        case ColumnFormat::eBit:
-            recording.pushValue(static_cast<unsigned>(
-                (readU32(bytes, column.offset).value_or(0) >> column.bit) & 1U));
-            break;
-        }
-    }
+    table_.pushHeader(dataRecording());
 }
 
 void TemperatureStage::parseReply(const Command* reply)
@@ -378,34 +310,25 @@ void TemperatureStage::parseReply(const Command* reply)
         return;
     }
     if (reply->command == eCMDC55_GETSTATUS) {
-        std::array<Running, 2> programs{};
-        {
-            std::lock_guard<std::mutex> lock(valueMutex());
-            // A longer payload is cut to the cap; a shorter one leaves the
-            // rest of the block as it was.
-            const auto payload = reply->payload();
-            copyPrefix(std::span<std::uint8_t>(block_.data(), layout_.cap), payload);
-            const std::int16_t offsets[2] = {layout_.program1, layout_.program2};
-            for (std::size_t i = 0; i < 2; ++i) {
-                if (offsets[i] >= 0) {
-                    std::memcpy(&programs[i], block_.data() + offsets[i], kProgramRecordBytes);
-                }
-            }
-        }
-        // Handed over outside the value lock: the controller takes its
+        // A longer payload is cut to the cap; a shorter one leaves the rest
+        // of the block as it was.
+        table_.fill(0, reply->payload(), layout_.cap);
+        // Handed over outside the table's lock: the controller takes its
         // program-state lock here and calls reset() with it held.
-        if (IController* owner = controller()) {
-            if (layout_.program1 >= 0) {
-                owner->setProgramState(1, programs[0]);
-            }
-            if (layout_.program2 >= 0) {
-                owner->setProgramState(2, programs[1]);
+        IController* owner = controller();
+        const std::int16_t offsets[2] = {layout_.program1, layout_.program2};
+        for (std::uint32_t program = 1; owner != nullptr && program <= 2; ++program) {
+            const std::int16_t offset = offsets[program - 1];
+            Running record{};
+            if (offset >= 0 &&
+                table_.copyOut(0, static_cast<std::size_t>(offset), &record, kProgramRecordBytes)) {
+                owner->setProgramState(program, record);
             }
         }
     }
     std::lock_guard<std::mutex> lock(dataLogMutex());
     if (isRecording()) {
-        pushRow();
+        table_.pushRow(dataRecording());
     }
     Stage::parseReply(reply);
 }

@@ -15,14 +15,17 @@
 // block (a copy of the last status payload), which values they answer and
 // with what resolution, which heater temperatures reset() puts back to 25.0,
 // and which columns they write to the data log.  TemperatureStage does the
-// work from one TemperatureStageLayout per class (TemperatureStage.cpp).
+// work from one TemperatureStageLayout per class (TemperatureStage.cpp); the
+// block, its values and its columns are a ValueTable, the machinery cards and
+// bus devices share.
 //
-// Thread safety: as Stage.  The value block is read and written under
-// valueMutex(), a leaf lock, so a reading or a whole record copied for the
+// Thread safety: as Stage.  The value block is read and written under the
+// table's lock, a leaf, so a reading or a whole record copied for the
 // application never mixes two replies; the program-state records are handed
 // to the controller after that lock is released, on the receive thread.
 #pragma once
 
+#include "controller/ValueTable.h"
 #include "stages/Stage.h"
 
 #include <array>
@@ -30,50 +33,6 @@
 #include <span>
 
 namespace QuorixSDK {
-
-/// How a value of the family is read from the block.
-enum class BlockReading : std::uint8_t
-{
-    eFloat,        ///< a float, answered in vFloat32
-    eUint32,       ///< a u32, answered in vUint32
-    eHumidity,     ///< the 52-byte humidity record, copied to in.vPtr
-    eWaterCooling, ///< the 32-byte water-cooling record, copied to in.vPtr
-    eZeroUnowned,  ///< answers 0.0 with false (a value the stage lists but cannot read)
-};
-
-/// One value a class answers from its block.
-struct BlockValue
-{
-    StageValueType type;
-    BlockReading reading;
-    std::uint16_t offset;
-};
-
-/// Resolution of a value: decimal places (mode 0) and smallest step.
-struct ValueResolution
-{
-    StageValueType type;
-    float places;
-    float step;
-};
-
-/// How a data-log column is pushed.
-enum class ColumnFormat : std::uint8_t
-{
-    eFloat,    ///< "%f"
-    eInt,      ///< "%d"
-    eUnsigned, ///< "%u"
-    eBit,      ///< one bit of a u32, "%u" as 0 or 1
-};
-
-/// One data-log column: its header text and where its value sits.
-struct DataColumn
-{
-    const char* header = "";
-    ColumnFormat format = ColumnFormat::eFloat;
-    std::uint16_t offset = 0;
-    std::uint8_t bit = 0;
-};
 
 /// Everything that tells one class of the family from another.
 struct TemperatureStageLayout
@@ -84,11 +43,11 @@ struct TemperatureStageLayout
     /// Block offsets of the program records handed to the controller; -1: none.
     std::int16_t program1;
     std::int16_t program2;
-    std::span<const BlockValue> values;
-    std::span<const ValueResolution> resolutions;
+    /// The status block (block 0), the values read from it with their
+    /// resolutions, and the data-log columns.
+    ValueTableLayout table;
     /// Heater temperatures reset() sets to 25.0.
     std::span<const std::uint16_t> resetOffsets;
-    std::span<const DataColumn> columns;
     /// Clear the block at construction and start the reset temperatures at
     /// 25.0 (the vacuum classes); the others start with a zero block.
     bool startAtAmbient;
@@ -120,11 +79,8 @@ protected:
                      const TemperatureStageLayout& layout);
 
 private:
-    const BlockValue* findValue(StageValueType type) const;
-    void pushRow();
-
     const TemperatureStageLayout& layout_;
-    std::array<std::uint8_t, kTemperatureBlockSize> block_{}; ///< under valueMutex()
+    ValueTable table_; ///< the status block under the table's own lock
 };
 
 /// The layouts of the seven classes (TemperatureStage.cpp).

@@ -187,6 +187,7 @@ void DataRecording::pushValue(const char* format, ...)
     std::array<char, kMaxValueCharacters + 1> buffer{};
     va_list args;
     va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(mutex_);

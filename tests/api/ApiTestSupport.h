@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HidSim.h"
+#include "cards/CardFactory.h"
 #include "comms/CallbackSystem.h"
 #include "comms/hid/HidBackend.h"
 #include "controller/ConnectionManager.h"
@@ -415,6 +416,15 @@ public:
         cards_[slot] = std::move(card);
         return raw;
     }
+    /// A card the library's card factory makes for `code`, in `slot`.
+    ICard* addLibraryCard(std::uint32_t slot, std::uint16_t code)
+    {
+        CardPtr card =
+            CardFactory::getInstance()->create(code, static_cast<std::uint16_t>(slot - 1), this);
+        ICard* raw = card.get();
+        libraryCards_[slot] = std::move(card);
+        return raw;
+    }
     /// A slot that reports a code but has no card object.
     void setSlotCode(std::uint32_t slot, std::uint16_t code) { codes_[slot] = code; }
     PatternBusDevice* addBusDevice(std::uint32_t type, std::uint32_t id)
@@ -432,11 +442,15 @@ public:
     IStage* getStage() override { return stage_.get(); }
     ICard* getCard(std::uint32_t slot) override
     {
+        if (const auto it = libraryCards_.find(slot); it != libraryCards_.end())
+            return it->second.get();
         const auto it = cards_.find(slot);
         return it == cards_.end() ? nullptr : it->second.get();
     }
     std::uint16_t getCardType(std::uint32_t slot) override
     {
+        if (const auto it = libraryCards_.find(slot); it != libraryCards_.end())
+            return it->second->type();
         if (const auto it = cards_.find(slot); it != cards_.end())
             return it->second->type();
         const auto it = codes_.find(slot);
@@ -471,6 +485,7 @@ public:
 private:
     std::unique_ptr<RecordingStage> stage_;
     std::map<std::uint32_t, std::unique_ptr<PatternCard>> cards_;
+    std::map<std::uint32_t, CardPtr> libraryCards_;
     std::map<std::uint32_t, std::uint16_t> codes_;
     std::map<std::uint32_t, std::unique_ptr<PatternBusDevice>> devices_;
     std::atomic<bool> replyHeld_{false};

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,7 +191,12 @@ TEST_F(LifecycleTest, ExitClosesSeveralSerialConnectionsWithAllTheirEvents)
     }
     ASSERT_EQ(handles.size(), static_cast<std::size_t>(kBoxes));
 
+    const auto exitStart = std::chrono::steady_clock::now();
     quorixExitSDK();
+    std::printf("exit with %d serial connections took %lld ms (one close pauses 2000 ms)\n", kBoxes,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - exitStart)
+                                           .count()));
     Recorder& r = Recorder::instance();
     std::set<std::uint64_t> disconnected;
     for (const auto& e : r.of(Recorder::Kind::Disconnected))

@@ -334,6 +334,22 @@ TEST_F(SerialTest, OpenErrors)
     EXPECT_EQ(openDescriptors(), descriptors);
 }
 
+TEST(SerialOpenAdvice, APermissionRefusalNamesTheDialoutGroup)
+{
+    // A read-only kernel attribute refuses writing even to a privileged user.
+    constexpr const char* kReadOnly = "/sys/kernel/notes";
+    try {
+        serial::Serial port(kReadOnly);
+        ADD_FAILURE() << "opened " << kReadOnly;
+    } catch (const serial::IOException& e) {
+        if (e.getErrorNumber() != EACCES)
+            GTEST_SKIP() << kReadOnly << " is refused otherwise here: " << e.what();
+        const std::string what = e.what();
+        EXPECT_NE(what.find("Permission denied"), std::string::npos) << what;
+        EXPECT_NE(what.find("member of the 'dialout' group"), std::string::npos) << what;
+    }
+}
+
 TEST_F(SerialTest, APortIsHeldByOneOpenAtATime)
 {
     serial::Serial first(pty.slavePath(), 19200, serial::Timeout::simpleTimeout(1000));

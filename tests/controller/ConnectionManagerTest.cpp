@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -76,6 +77,29 @@ TEST(ConnectionManager, RegistersAndLooksUpBothWays)
     ASSERT_TRUE(manager.getConnectionInfo(handle, pair));
     EXPECT_TRUE(sameBytes(pair.first, info));
     EXPECT_TRUE(sameBytes(pair.second, device));
+}
+
+TEST(ConnectionManager, TheControllerLearnsItsHandleAndKeepsItForItsClose)
+{
+    // The receive thread stamps events with the handle the controller holds,
+    // without a lookup in the map; the events of a close, after
+    // unregistration, still belong to that handle.
+    struct HandleKeeper : FakeController
+    {
+        std::atomic<std::uint64_t> handle{0};
+        void setConnectionHandle(std::uint64_t h) override { handle = h; }
+    };
+    ConnectionManager manager;
+    auto owned = std::make_unique<HandleKeeper>();
+    HandleKeeper* keeper = owned.get();
+    ControllerOwner owner = std::move(owned);
+    const std::uint64_t handle = manager.registerConnection(owner, nullptr, nullptr);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(keeper->handle.load(), handle);
+
+    ControllerLease closing;
+    ASSERT_TRUE(manager.unregisterConnection(handle, closing));
+    EXPECT_EQ(keeper->handle.load(), handle);
 }
 
 TEST(ConnectionManager, UnknownHandlesAndControllersFindNothing)

@@ -84,10 +84,13 @@ public:
     }
     ~ChattyStage() override
     {
-        stopThreads();
+        halt();
         story_.add("stage destroyed");
     }
-    void stopThreads() override
+    void stopThreads() override { halt(); }
+
+private:
+    void halt()
     {
         {
             std::lock_guard lock(mutex_);
@@ -103,7 +106,6 @@ public:
         story_.add("stage threads stopped");
     }
 
-private:
     void run()
     {
         std::unique_lock lock(mutex_);

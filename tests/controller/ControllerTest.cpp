@@ -298,6 +298,52 @@ TEST(ControllerDispatch, RepliesReachTheirObjects)
     controller.stop();
 }
 
+TEST(ControllerDispatch, ASlotReplyReachesOnlyACardWhoseClassTakesIt)
+{
+    SimConfig config = SimConfig::forKind(SimKind::Standard);
+    config.cardSlots = {10506, 0, 10500, 0};
+    FakeFactories fakes;
+    ComponentFactories factories = fakes.make();
+    // As a card table would say: the 10500 class takes the motor slot
+    // replies, the 10506 class the VTO ones.
+    factories.cardTakesReply = [](std::uint16_t typeCode, std::uint16_t replyCode) {
+        if (typeCode == 10500)
+            return replyCode == 0x04C6 || replyCode == 0x04C7;
+        return typeCode == 10506 && (replyCode == 0x04D0 || replyCode == 0x04D1);
+    };
+    SimTransportController controller(config, std::move(factories));
+    const CommsInfo info = usbInfo(2);
+    ASSERT_TRUE(controller.sendConfigurationRequest(&info));
+    ASSERT_TRUE(controller.waitIdle(kIdle));
+    ASSERT_EQ(fakes.cards.size(), 2U);
+    FakeCard* vto = fakes.cards[0]->slot() == 0 ? fakes.cards[0] : fakes.cards[1];
+    FakeCard* motor = vto == fakes.cards[0] ? fakes.cards[1] : fakes.cards[0];
+
+    struct Case
+    {
+        std::uint16_t code;
+        std::uint16_t slot;
+        std::size_t toVto;
+        std::size_t toMotor;
+    };
+    const Case cases[] = {
+        {0x04C6, 2, 0, 1}, // the motor card's own reply
+        {0x04D0, 2, 0, 0}, // a VTO reply naming the motor card's slot
+        {0x04C6, 0, 0, 0}, // a motor reply naming the VTO card's slot
+        {0x04D1, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code << " slot " << c.slot);
+        const std::size_t vtoBefore = vto->behaviour.count(c.code);
+        const std::size_t motorBefore = motor->behaviour.count(c.code);
+        const Command r = reply(c.code, {}, c.slot);
+        controller.parseReply(&r);
+        EXPECT_EQ(vto->behaviour.count(c.code) - vtoBefore, c.toVto);
+        EXPECT_EQ(motor->behaviour.count(c.code) - motorBefore, c.toMotor);
+    }
+    controller.stop();
+}
+
 TEST(ControllerDispatch, StageConnectionAndConfigurationReplies)
 {
     struct Case

@@ -14,6 +14,7 @@
     X(USBDeviceInfo)                                                                               \
     X(HSSVars)                                                                                     \
     X(Running)                                                                                     \
+    X(OptionCardRecord)                                                                            \
     X(ConnectionInformation)
 
 #define HEADER_LAYOUT_FIELDS(X)                                                                    \
@@ -45,6 +46,8 @@
     X(ConnectionInformation, controllerWords)                                                      \
     X(ConnectionInformation, heater2MinTemp)                                                       \
     X(ConnectionInformation, heater2LimitWord412)                                                  \
-    X(ConnectionInformation, reserved416)
+    X(ConnectionInformation, reserved416)                                                          \
+    X(OptionCardRecord, firmwareVersion)                                                           \
+    X(OptionCardRecord, cardData)
 
 #endif

@@ -91,9 +91,7 @@ TEST_F(SimCardsApi, TheConnectionReportsTheFourCards)
               0u);
 }
 
-// Needs the library's card classes: enable once they are on this branch
-// (CardFactory's table then creates DscCard, DtcCard, TtcCard and VtoCard).
-TEST_F(SimCardsApi, DISABLED_CardValuesAnswerAsTheBoxSetThemAndTheVideoSettingReachesIt)
+TEST_F(SimCardsApi, CardValuesAnswerAsTheBoxSetThemAndTheVideoSettingReachesIt)
 {
     // Each card asked for its own slot's information.
     for (const auto& [request, slot] : {std::pair<std::uint16_t, std::uint16_t>{0x04C9, 0},

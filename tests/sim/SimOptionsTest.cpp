@@ -31,14 +31,20 @@ struct RefusedCase
 };
 
 const RefusedCase kRefused[] = {
-    {{"--time-scale", "inf"}, "bad time scale 'inf'"},
-    {{"-t", "nan"}, "bad time scale 'nan'"},
-    {{"-t", "1e300"}, "at most 100000"},
+    {{"--sim-speed", "inf"}, "bad value for --sim-speed: 'inf'"},
+    {{"--time-scale", "inf"}, "bad value for --sim-speed: 'inf'"},
+    {{"-t", "nan"}, "bad value for --sim-speed: 'nan'"},
+    {{"--sim-speed", "1e300"}, "at most 100000"},
     {{"-t", "100001"}, "at most 100000"},
-    {{"-t", "0"}, "bad time scale"},
-    {{"-t", "-2"}, "bad time scale"},
-    {{"-t", "2x"}, "bad time scale"},
-    {{"-t", ""}, "bad time scale"},
+    {{"--sim-speed", "0"}, "bad value for --sim-speed"},
+    {{"--sim-speed", "-2"}, "bad value for --sim-speed: '-2'"},
+    {{"-t", "-2"}, "bad value for --sim-speed: '-2'"},
+    {{"-t", "2x"}, "bad value for --sim-speed"},
+    {{"-t", ""}, "bad value for --sim-speed"},
+    {{"--sim-speed", "2", "-t", "3"}, "--sim-speed is given more than once"},
+    {{"--sim-sped", "2"}, "unknown option '--sim-sped'; did you mean '--sim-speed'?"},
+    {{"--kind"}, "--kind needs a value"},
+    {{"-k", "standard", "-k", "crx170"}, "--kind is given more than once"},
     {{"--kind", "imaging"}, "reached over USB only"},
     {{"-k", "toaster"}, "unknown kind"},
     {{"-g", "70000"}, "bad stage group"},
@@ -48,8 +54,9 @@ const RefusedCase kRefused[] = {
     {{"--card", "10506"}, "bad card placement"},
     {{"--card", "1=toaster"}, "bad card 'toaster'"},
     {{"--card", "1=70000"}, "bad card '70000'"},
+    {{"--card"}, "--card needs a value"},
     {{"--mute-card", "0"}, "bad slot '0' to mute"},
-    {{"stray"}, "unexpected argument 'stray'"},
+    {{"stray"}, "unexpected argument 'stray'; see 'quorix-sim --help'"},
 };
 
 TEST(SimOptions, RefusedCommandLinesSayWhy)
@@ -96,8 +103,14 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
     EXPECT_FALSE(defaults.verbose);
     EXPECT_TRUE(defaults.serial.requireHandshake);
 
+    SimOptions speed;
+    ASSERT_EQ(parse({"--sim-speed", "60"}, speed), SimOptionsResult::Run) << speed.error;
+    EXPECT_EQ(speed.timeScale, 60.0);
+
     SimOptions help;
     EXPECT_EQ(parse({"--help"}, help), SimOptionsResult::Help);
+    SimOptions version;
+    EXPECT_EQ(parse({"--version"}, version), SimOptionsResult::Version);
 }
 
 } // namespace

@@ -303,9 +303,8 @@ TEST_P(TemperatureStages, ValueTableAgainstTheCatalogue)
             EXPECT_EQ(info.member, eStageValueMemberRecord);
             EXPECT_EQ(info.recordBytes, size);
             EXPECT_TRUE(answered);
-            if (a->kind == Kind::W) {
-                EXPECT_TRUE(out.vBoolean);
-            }
+            // Both records tell their copy in vBoolean ("vPtr in, vBoolean out").
+            EXPECT_TRUE(out.vBoolean);
             EXPECT_EQ(0, std::memcmp(buffer.data(), payload.data() + a->offset, size));
             EXPECT_EQ(buffer[size], 0xAA) << "nothing beyond the record";
             break;
@@ -642,13 +641,13 @@ TEST(TemperatureStageTable, LayoutsStayInsideTheirBlocks)
           &kTemperatureControlledVacuumStageLayout}) {
         SCOPED_TRACE(layout->creationLine);
         EXPECT_LE(layout->cap, kTemperatureBlockSize);
-        for (const BlockValue& v : layout->values) {
-            const std::size_t size = v.reading == BlockReading::eHumidity       ? 52
-                                     : v.reading == BlockReading::eWaterCooling ? 32
-                                                                                : 4;
+        EXPECT_EQ(layout->table.blockBytes[0], kTemperatureBlockSize);
+        for (const ValueRow& v : layout->table.values) {
+            const std::size_t size = v.bytes != 0 ? v.bytes : 4;
             EXPECT_LE(v.offset + size, layout->cap) << "value " << v.type;
+            EXPECT_EQ(v.block, 0) << "value " << v.type;
         }
-        for (const DataColumn& column : layout->columns)
+        for (const DataColumn& column : layout->table.columns)
             EXPECT_LE(column.offset + 4U, layout->cap) << column.header;
         for (std::int16_t program : {layout->program1, layout->program2})
             EXPECT_LE(program + 40, static_cast<int>(layout->cap));

@@ -43,7 +43,7 @@ class Cards(unittest.TestCase):
     def test_cards_json(self):
         code, out, err = run("cards", "--json", *FOUR_CARDS)
         self.assertEqual(code, 0, err)
-        cards = json.loads(out)
+        cards = json.loads(out)["cards"]
         self.assertEqual([c["kind"] for c in cards], ["DSC", "DTC", "TTC", "VTO"])
         self.assertEqual(cards[1]["codes"], [10505, 10532])
         self.assertEqual(sorted(cards[3]["values"]), ["VtoCardFlag", "VtoSetting"])
@@ -56,7 +56,7 @@ class Cards(unittest.TestCase):
         self.assertIn("VTO 10506", out)
         code, out, err = run("info", "--json", "--card", "3=10521")
         self.assertEqual(code, 0, err)
-        self.assertEqual(json.loads(out)["cards"]["slot 3"]["kind"], "TTC")
+        self.assertEqual(json.loads(out)["cards"]["slot3"]["kind"], "TTC")
 
     def test_get_reads_card_values_by_name(self):
         code, out, err = run("get", "VtoSetting", "VtoCardFlag", "DtcFlag1", "--card", "1=vto",

@@ -193,17 +193,43 @@ class PtyRun:
 
 
 class Usage(unittest.TestCase):
-    """Command-line mistakes: exit code 2 and one clear line, no device touched."""
+    """Command-line mistakes: exit code 2 and the tool's own words, no device touched."""
 
+    # (arguments, what the one error line says)
     CASES = [
-        ([], "A subcommand is required"),
-        (["frobnicate"], "subcommand"),
-        (["heat", "--limit", "40"], "--rate"),
-        (["--port", "/dev/null", "--usb", "info"], "excludes"),
-        (["monitor", "--interval", "0"], "interval"),
+        ([], "no command given; the commands are list, info, cards, values, get"),
+        (["frobnicate"], "unknown command 'frobnicate'; the commands are list"),
+        (["gte", "Heater1Temp"], "unknown command 'gte'; did you mean 'get'?"),
+        (["moniter"], "did you mean 'monitor'?"),
+        (["get", "--prot", "/dev/ttyS0", "Heater1Temp"],
+         "unknown option '--prot' for 'quorix get'; did you mean '--port'?"),
+        (["--jsno", "info"], "unknown option '--jsno'; did you mean '--json'?"),
+        (["heat", "--limit", "40", "--rtae", "1"], "did you mean '--rate'?"),
+        (["info", "extra"], "unexpected argument 'extra' for 'quorix info'"),
+        (["-x", "info"], "unknown option '-x'; see 'quorix --help'"),
+        (["list", "--pumps=foo"], "--pumps is a switch: give it without a value"),
+        (["heat", "--limit", "40"], "heat needs --rate"),
+        (["heat", "--rate", "1"], "heat needs --limit"),
+        (["monitor", "--limit", "40"], "--limit needs --rate as well"),
+        (["--port", "/dev/null", "--usb", "info"], "--port, --usb and --simulate"),
+        (["--port", "/dev/null", "info", "--simulate"], "name different controllers"),
+        (["--port", "a", "--port", "b", "info"], "--port is given more than once"),
+        (["--port", "/dev/null", "info", "--card", "1=dtc"],
+         "--card puts a card into the simulated box; --port names a real one"),
+        (["cards", "--card", "9=dtc"], "bad value for --card"),
+        (["info", "--port", "a", "--port", "b"], "--port is given more than once"),
+        (["monitor", "--interval", "0"], "bad value for --interval: 0 must be a number"),
+        (["monitor", "--count", "-1"], "bad value for --count: -1 must be a whole number"),
+        (["monitor", "--count", "many"], "bad value for --count"),
+        (["get", "--index", "-3", "Vacuum"], "bad value for --index"),
+        (["record", "x.csv", "--seconds", "1", "--every", "0"], "bad value for --every"),
         (["--simulate=nonsense", "info"], "unknown simulated box"),
         (["--simulate=imaging", "info"], "USB only"),
-        (["get"], "VALUE"),
+        (["get"], "see 'quorix get --help'"),
+        (["set"], "see 'quorix set --help'"),
+        (["set", "Heater1Limit", "40", "50"], "set writes one value"),
+        (["record", "--seconds", "1"], "record needs the CSV file"),
+        (["record", "x.csv"], "record needs --seconds"),
         (["get", "heater1tmp"], "did you mean Heater1Temp"),
         (["get", "eStageValueTypeHeater1Limt"], "did you mean Heater1Limit"),
         (["get", "999"], "unknown value '999'"),
@@ -218,11 +244,15 @@ class Usage(unittest.TestCase):
         # Values of --simulate and --usb attach with '=' only.
         (["info", "--simulate", "vacuum"], "--simulate=GROUP"),
         (["--usb", "SER1", "info"], "--usb=SERIAL"),
-        # Numbers out of range (or not finite) never reach a duration.
+        # Numbers out of range (or not finite) never reach a duration; a
+        # negative or infinite number is a value, not an option.
         (["record", "x.csv", "--seconds", "1e300"], "at most 31536000"),
-        (["record", "x.csv", "--seconds", "nan"], "--seconds"),
-        (["heat", "--limit", "40", "--rate", "1", "--wait", "--timeout", "1e30"], "--timeout"),
+        (["record", "x.csv", "--seconds", "nan"], "bad value for --seconds"),
+        (["heat", "--limit", "40", "--rate", "1", "--wait", "--timeout", "1e30"],
+         "bad value for --timeout"),
         (["heat", "--limit", "inf", "--rate", "1"], "not a finite number"),
+        (["heat", "--limit", "-inf", "--rate", "1"], "bad value for --limit: -inf: it is not a fin"),
+        (["heat", "--limit", "40", "--rate", "-1"], "bad value for --rate"),
         (["--sim-speed", "5000", "info"], "at most 1000"),
         # Numbers are decimal, whole and finite; the reason is named.
         (["set", "Heater1Limit", "0x10"], "hexadecimal is not taken"),
@@ -237,6 +267,10 @@ class Usage(unittest.TestCase):
         (["heat", "--limit", "40", "--rate", "5 "], "--rate"),
         (["monitor", "--interval", "1e9"], "at most 3600"),
     ]
+    # CLI11's own wording never reaches the user.
+    FOREIGN = ("A subcommand is required", "The following arguments were not expected",
+               "not in range", "At Most", "required but received", "is required",
+               "Could not convert", "excludes", "requires")
 
     def test_usage_errors(self):
         for args, message in self.CASES:
@@ -244,18 +278,227 @@ class Usage(unittest.TestCase):
                 code, out, err = run(*args)
                 self.assertEqual(code, 2, err)
                 self.assertIn(message, err)
-                lines = [line for line in err.splitlines() if line.startswith("quorix:")]
-                self.assertTrue(lines, err)
+                for foreign in self.FOREIGN:
+                    self.assertNotIn(foreign, err)
+                lines = err.splitlines()
+                self.assertTrue(lines and all(line.startswith("quorix: ") for line in lines), err)
                 self.assertEqual(out, "")
+
+    def test_negative_numbers_are_values(self):
+        code, out, err = run("heat", "--limit", "-5", "--rate", "1", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertIn("to -5 C", out)
+
+    def test_usage_errors_as_json(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                code, out, err = run("--json", *args)
+                self.assertEqual(code, 2, err)
+                self.assertIn(message, err)  # people still read stderr
+                lines = out.splitlines()
+                self.assertEqual(len(lines), 1, out)
+                error = json.loads(lines[0])["error"]
+                self.assertEqual(error["exitCode"], 2)
+                self.assertEqual(error["kind"], "usage")
+                self.assertIn(message, error["message"])
+                self.assertIn(error["message"], error["messages"])
+
+    def test_failures_as_json(self):
+        # Not usage mistakes: the object carries the command's exit code.
+        for args, code_wanted, kind in (
+                (["info", "--port", "/dev/quorix-no-such-port"], 3, "noDevice"),
+                (["get", "Vacuum", "--simulate"], 1, "failed")):
+            with self.subTest(args=args):
+                code, out, err = run("--json", *args)
+                self.assertEqual(code, code_wanted, err)
+                error = json.loads(out)["error"]
+                self.assertEqual((error["exitCode"], error["kind"]), (code_wanted, kind))
 
     def test_help_and_version(self):
         code, out, _ = run("--help")
         self.assertEqual(code, 0)
-        for command in ("list", "info", "get", "set", "monitor", "heat", "stop", "record"):
+        for command in ("list", "info", "cards", "values", "get", "set", "monitor", "heat", "stop",
+                        "record"):
             self.assertIn(command, out)
+        # Each command's help shows the connection options it takes.
+        for command in ("info", "get", "record"):
+            with self.subTest(command=command):
+                code, out, _ = run(command, "--help")
+                self.assertEqual(code, 0)
+                for option in ("--port", "--usb", "--simulate", "--sim-speed", "--json"):
+                    self.assertIn(option, out)
         code, out, _ = run("--version")
         self.assertEqual(code, 0)
         self.assertRegex(out, r"quorix \S+ \(libQuorixSDK 3\.0\.14\.24\)")
+
+
+class Catalogue(unittest.TestCase):
+    """quorix values: the catalogue, and with a connection what the box answers."""
+
+    ROWS = [
+        r"(?m)^   0 Heater1Temp +Float32 +°C +get\s*$",
+        r"(?m)^   1 Heater1Rate +Float32 +°C/min +get set\s*$",
+        r"(?m)^  12 Vacuum +Float32 +- +get\[i\]\s*$",
+        r"(?m)^  14 Humidity +Float32 +% +get\s*$",
+        r"(?m)^  99 Reserved99 +None +- +-\s*$",
+        r"(?m)^ 185 VtoCommand30F +None +- +command\s*$",
+        r"(?m)^ 252 WaterCoolingData +Record +- +get\s*$",
+    ]
+
+    def test_catalogue_without_a_connection(self):
+        code, out, err = run("values")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "")  # nothing connected, nothing said
+        self.assertEqual(len(out.splitlines()), 1 + 253)
+        for row in self.ROWS:
+            self.assertRegex(out, row)
+        code, out, err = run("values", "--json")
+        self.assertEqual(code, 0, err)
+        rows = json.loads(out)["values"]
+        self.assertEqual([row["number"] for row in rows], list(range(253)))
+        self.assertEqual(rows[0], {"number": 0, "name": "Heater1Temp", "type": "Float32",
+                                   "unit": "°C", "get": True, "set": False, "indexed": False})
+
+    def test_what_the_connected_box_answers(self):
+        for spec, answered, unanswered in (
+                ("--simulate", ["Heater1Temp", "CommsType", "WaterCoolingData"],
+                 ["Vacuum", "Humidity", "Reserved6", "PlungerValue220", "CrxLight"]),
+                ("--simulate=vacuum", ["Vacuum", "VacuumValvePos", "Heater1Rate"],
+                 ["Pressure", "MotorPosX"]),
+                ("--simulate=pressure", ["Pressure", "Heater1Temp", "HoldTime"],
+                 ["Vacuum", "CrxLight"]),
+                # Cards answer their own values.
+                ("--card=1=dtc", ["DtcFlag1", "DtcFlag2", "Heater1Temp"],
+                 ["TtcFlag1", "VtoSetting"])):
+            with self.subTest(spec=spec):
+                code, out, err = run("values", "--json", spec)
+                self.assertEqual(code, 0, err)
+                report = json.loads(out)
+                rows = {row["name"]: row["answered"] for row in report["values"]}
+                for name in answered:
+                    self.assertTrue(rows[name], name)
+                for name in unanswered:
+                    self.assertFalse(rows[name], name)
+        code, out, err = run("values", "--simulate")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"(?m)^   0 Heater1Temp .* yes$")
+        self.assertRegex(out, r"(?m)^  12 Vacuum .* no$")
+
+    def test_json_numbers_carry_the_resolution(self):
+        # A ramp makes readings with many digits: the temperatures keep the
+        # two places the box gives, values without a resolution three.
+        code, out, err = run("monitor", "--json", "--count", "2", "--interval", "0.2",
+                             "--limit", "40", "--rate", "100", "--sim-speed", "50", "--simulate")
+        self.assertEqual(code, 0, err)
+        for line in out.splitlines():
+            self.assertNotRegex(line, r"\d\.\d{4}", line)
+            self.assertNotRegex(line, r'"Heater1Temp":-?\d+\.\d{3}', line)
+            self.assertNotRegex(line, r'"[^"]* [^"]*":', line)  # keys without spaces
+
+    def test_the_port_comes_from_the_environment(self):
+        env = dict(os.environ, QUORIX_PORT="/dev/quorix-no-such-port")
+        proc = subprocess.run([CLI, "info"], capture_output=True, text=True, env=env,
+                              timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertIn("no serial port /dev/quorix-no-such-port", proc.stderr)
+        # A connection named on the command line wins.
+        proc = subprocess.run([CLI, "get", "Heater1Temp", "--simulate"], capture_output=True,
+                              text=True, env=env, timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+
+
+class Listing(unittest.TestCase):
+    def test_every_command_prints_json_objects(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for args in (["info"], ["values"], ["cards"], ["get", "Heater1Temp"],
+                         ["set", "HoldTime", "10"], ["stop"],
+                         ["monitor", "--count", "1"],
+                         ["heat", "--limit", "30", "--rate", "10"],
+                         ["record", os.path.join(folder, "r.csv"), "--seconds", "0.2"]):
+                with self.subTest(args=args):
+                    code, out, err = run("--json", *args, "--simulate")
+                    self.assertEqual(code, 0, err)
+                    lines = out.splitlines()
+                    self.assertTrue(lines, err)
+                    for line in lines:
+                        self.assertIsInstance(json.loads(line), dict, line)
+
+    def test_list_json_is_one_object(self):
+        code, out, err = run("list", "--json")
+        listing = json.loads(out.splitlines()[0])
+        self.assertIsInstance(listing["controllers"], list)
+        self.assertIsInstance(listing["serialPorts"], list)
+        for port in listing["serialPorts"]:
+            self.assertTrue(port["path"].startswith("/dev/"), port)
+        if listing["controllers"] or listing["serialPorts"]:
+            self.assertEqual(code, 0, err)
+        else:
+            self.assertEqual(code, 3, err)
+            self.assertEqual(json.loads(out.splitlines()[1])["error"]["kind"], "noDevice")
+
+
+class Completion(unittest.TestCase):
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "completion",
+                          "quorix.bash")
+
+    def complete(self, *words):
+        """The completions bash offers for the command line `words` (last: the partial word)."""
+        line = " ".join(words)
+        script = f"""
+source {self.SCRIPT}
+COMP_WORDS=({line})
+COMP_CWORD={len(words) - 1}
+COMP_LINE="{line}"
+COMP_POINT=${{#COMP_LINE}}
+_quorix_complete
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+        env = dict(os.environ, PATH=os.path.dirname(CLI) + os.pathsep + os.environ["PATH"])
+        proc = subprocess.run(["bash", "--norc", "-c", script], capture_output=True, text=True,
+                              env=env, timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return proc.stdout.split()
+
+    def test_manual_pages_and_completion_name_every_option(self):
+        with open(self.SCRIPT, encoding="utf-8") as f:
+            script = f.read()
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        pages = [("quorix.1", [CLI], ["", "list", "info", "cards", "values", "get", "set",
+                                      "monitor", "heat", "stop", "record"])]
+        if SIM:
+            pages.append(("quorix-sim.1", [SIM], [""]))
+        for page, program, commands in pages:
+            with open(os.path.join(root, "docs", "man", page), encoding="utf-8") as f:
+                text = f.read().replace("\\-", "-")
+            for command in commands:
+                with self.subTest(page=page, command=command):
+                    if command:
+                        self.assertRegex(text, rf"(?m)^\.B {command}\b")
+                    args = program + ([command] if command else []) + ["--help"]
+                    proc = subprocess.run(args, capture_output=True, text=True,
+                                          timeout=DEADLINE)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    for option in set(re.findall(r"(?m)^\s+(?:-\w,)?(--[a-z][a-z-]*)",
+                                                 proc.stdout)) - {"--help"}:
+                        self.assertTrue(option in text, f"describe {option} in docs/man/{page}")
+                        if program == [CLI]:
+                            self.assertTrue(option in script,
+                                            f"complete {option} in tools/completion/quorix.bash")
+
+    def test_script_parses(self):
+        proc = subprocess.run(["bash", "-n", self.SCRIPT], capture_output=True, text=True,
+                              timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+
+    def test_completes_commands_options_and_value_names(self):
+        self.assertEqual(self.complete("quorix", "mo"), ["monitor"])
+        self.assertIn("values", self.complete("quorix", ""))
+        self.assertIn("--port", self.complete("quorix", "get", "--p"))
+        self.assertIn("--interval", self.complete("quorix", "monitor", "--i"))
+        self.assertEqual(sorted(self.complete("quorix", "get", "Heater1Li")), ["Heater1Limit"])
+        self.assertIn("Heater1Limit", self.complete("quorix", "--simulate", "set", "Heater1"))
+        self.assertEqual(self.complete("quorix", "set", "Heater1Limit", "4"), [])
+        self.assertEqual(self.complete("quorix", "info", "--simulate", "=", "vac"), ["vacuum"])
 
 
 class Connections(unittest.TestCase):

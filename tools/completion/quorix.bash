@@ -1,0 +1,101 @@
+# bash completion for quorix: commands, their options, and value names for
+# get and set (from 'quorix values', read once per shell).
+#
+# Installed as /usr/share/bash-completion/completions/quorix; to try it from
+# a source tree: source tools/completion/quorix.bash
+
+_quorix_value_names=
+
+_quorix_complete()
+{
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+
+    local commands="list info cards values get set monitor heat stop record"
+    local connection="--port --usb --simulate --card --sim-speed --verbose -v --log-file --json
+        --help"
+
+    # The command, and how many operands follow it so far.
+    local command= operands=0 i word
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ -z $command ]]; then
+            case " $commands " in
+            *" $word "*) command=$word ;;
+            esac
+        elif [[ $word != -* ]]; then
+            case ${COMP_WORDS[i - 1]} in
+            --port | --log-file | --card | --sim-speed | --index | --interval | --count | \
+                --limit | --rate | --timeout | --tolerance | --seconds | --every) ;;
+            *) ((operands++)) ;;
+            esac
+        fi
+    done
+
+    # "--simulate=va": bash splits the word at '='.
+    if [[ $prev == = && $COMP_CWORD -ge 2 && ${COMP_WORDS[COMP_CWORD - 2]} == --simulate ]]; then
+        COMPREPLY=($(compgen -W "standard crx170 plunger peltier gradient dsc vacuum pressure
+            motordriven tensiletest hss temperaturecontrolled correlativemicroscopy
+            temperaturecontrolledvacuum tensiletestv2 dscv2 freezedryingvialsystem" -- "$cur"))
+        return
+    fi
+
+    case $prev in
+    --port)
+        COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
+        return
+        ;;
+    --log-file)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    --sim-speed | --index | --interval | --count | --limit | --rate | --timeout | \
+        --tolerance | --seconds | --every)
+        return # a number
+        ;;
+    --card)
+        COMPREPLY=($(compgen -W "1= 2= 3= 4=" -- "$cur"))
+        compopt -o nospace 2>/dev/null
+        return
+        ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        local options=$connection
+        case $command in
+        "") options="$options --version" ;;
+        list) options="$options --pumps" ;;
+        get) options="$options --index" ;;
+        monitor) options="$options --interval --count --csv --limit --rate" ;;
+        heat) options="$options --limit --rate --wait --timeout --tolerance" ;;
+        record) options="$options --seconds --every" ;;
+        esac
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+
+    case $command in
+    "")
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        ;;
+    get | set)
+        # set takes a name, then the new value.
+        [[ $command == set && $operands -gt 0 ]] && return
+        if [[ -z $_quorix_value_names ]]; then
+            # The catalogue alone: no connection, whatever QUORIX_PORT says.
+            _quorix_value_names=$(QUORIX_PORT= "${COMP_WORDS[0]}" values 2>/dev/null |
+                while read -r number name rest; do
+                    [[ $number =~ ^[0-9]+$ ]] && printf '%s ' "$name"
+                done)
+        fi
+        COMPREPLY=($(compgen -W "$_quorix_value_names" -- "$cur"))
+        ;;
+    record)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        ;;
+    esac
+}
+
+complete -F _quorix_complete quorix
