@@ -1,6 +1,7 @@
 // monitor, heat, stop and record: the commands that follow the box in time.
 #include "Commands.h"
 
+#include "Json.h"
 #include "Names.h"
 #include "Terminal.h"
 #include "Wakeup.h"
@@ -14,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -635,9 +635,9 @@ std::string writeWhole(const std::string& file, const std::string& text)
 
 /// What a recording was: the box, the stage, when, how often, which
 /// columns.  Written beside the data file as FILE.json.
-nlohmann::ordered_json recordingDescription(const Session& session, const std::string& file,
-                                            const std::string& started, uint32_t intervalMs,
-                                            double seconds, size_t rows)
+Json recordingDescription(const Session& session, const std::string& file,
+                          const std::string& started, uint32_t intervalMs, double seconds,
+                          size_t rows)
 {
     const uint32_t group = session.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
     const std::vector<std::string> columns = headerColumns(file);
