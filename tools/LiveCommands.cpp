@@ -1,6 +1,7 @@
 // monitor, heat, stop and record: the commands that follow the box in time.
 #include "Commands.h"
 
+#include "Json.h"
 #include "Names.h"
 #include "Terminal.h"
 #include "Wakeup.h"
@@ -14,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -139,7 +139,7 @@ int unconfirmed(const Session& session, Confirmation confirmation, const std::st
 }
 
 /// Checks the ramp against the box's ranges, sets it and starts heating.
-int startRamp(Session& session, float limit, float rate)
+int startRamp(Session& session, float limit, float rate, bool* wasRunning = nullptr)
 {
     const struct
     {
@@ -163,6 +163,9 @@ int startRamp(Session& session, float limit, float rate)
     // A ramp that runs already takes the new limit and rate as they are set
     // (the library sends them at once); the start then sends nothing.
     const bool running = session.heating();
+    if (wasRunning != nullptr) {
+        *wasRunning = running;
+    }
     for (const auto& item : settings) {
         if (!session
                  .message(eQuorixFunctionMsgCode_SetValue, variantU32(item.value),
@@ -334,12 +337,20 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
         return code;
     }
     const float from = heater1Temp(session);
-    if (const int code = startRamp(session, options.limit, options.rate); code != kExitOk) {
+    bool wasRunning = false;
+    if (const int code = startRamp(session, options.limit, options.rate, &wasRunning);
+        code != kExitOk) {
         return code;
     }
     if (!out.json) {
-        std::printf("heating from %s C to %s C at %s C/min\n", formatFloat(from, 2).c_str(),
-                    formatFloat(options.limit).c_str(), formatFloat(options.rate).c_str());
+        if (wasRunning) {
+            std::printf("the running ramp now heads to %s C at %s C/min (at %s C now)\n",
+                        formatFloat(options.limit).c_str(), formatFloat(options.rate).c_str(),
+                        formatFloat(from, 2).c_str());
+        } else {
+            std::printf("heating from %s C to %s C at %s C/min\n", formatFloat(from, 2).c_str(),
+                        formatFloat(options.limit).c_str(), formatFloat(options.rate).c_str());
+        }
         std::fflush(stdout);
     }
     if (!options.wait) {
@@ -624,9 +635,9 @@ std::string writeWhole(const std::string& file, const std::string& text)
 
 /// What a recording was: the box, the stage, when, how often, which
 /// columns.  Written beside the data file as FILE.json.
-nlohmann::ordered_json recordingDescription(const Session& session, const std::string& file,
-                                            const std::string& started, uint32_t intervalMs,
-                                            double seconds, size_t rows)
+Json recordingDescription(const Session& session, const std::string& file,
+                          const std::string& started, uint32_t intervalMs, double seconds,
+                          size_t rows)
 {
     const uint32_t group = session.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
     const std::vector<std::string> columns = headerColumns(file);

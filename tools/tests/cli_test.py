@@ -842,6 +842,8 @@ class Heating(unittest.TestCase):
                 # A second heat changes the running ramp.
                 code, out, err = run("heat", "--limit", "70", "--rate", "40", "--port", box.port)
                 self.assertEqual(code, 0, err)
+                self.assertRegex(out, r"^the running ramp now heads to 70 C at 40 C/min "
+                                      r"\(at -?[0-9.]+ C now\)\n$")
                 self.assertIn("heater1Started", flags())
                 code, out, err = run("stop", "--port", box.port)
                 self.assertEqual(code, 0, err)
