@@ -61,10 +61,22 @@ OptionCardModel::OptionCardModel(ModelHost& host, uint16_t code, uint16_t slot,
 void OptionCardModel::putDetails(size_t offset, const std::string& name, const std::string& serial,
                                  const std::string& version)
 {
-    std::span<uint8_t> info = mutableBlock(kInfoBlock);
-    putText(info, offset, kDeviceNameWidth, name);
-    putText(info, offset + card_info::kDeviceSerial, kSerialWidth, serial);
-    putText(info, offset + card_info::kDeviceVersion, kVersionWidth, version);
+    putRecordText(offset, kDeviceNameWidth, name);
+    putRecordText(offset + card_info::kDeviceSerial, kSerialWidth, serial);
+    putRecordText(offset + card_info::kDeviceVersion, kVersionWidth, version);
+}
+
+void OptionCardModel::putRecordText(size_t offset, size_t width, const std::string& text)
+{
+    // The card's record is its blocks end to end: an offset past the
+    // information block lies in the data block, and so on.
+    for (std::vector<uint8_t>& block : blocks_) {
+        if (offset < block.size()) {
+            putText(block, offset, width, text);
+            return;
+        }
+        offset -= block.size();
+    }
 }
 
 void OptionCardModel::applyConfigPatches()

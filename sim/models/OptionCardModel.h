@@ -14,9 +14,11 @@
 //     46  char[6]   version
 //     52  char[12]  firmware
 //
-// followed, where the block has room, by the details of the devices behind
-// the card (name, serial, version at 116/141/158, the second device at
-// 196/221/238 or 188/213/230).  The kind-specific classes put their flags
+// The card's record is its blocks end to end (information, data, third);
+// the details of the devices behind the card lie in it at 116/141/158 (name,
+// serial, version), the second device's at 196/221/238 or 188/213/230 — past
+// a 112-byte information block, so in the data block from its byte 4 on.  A
+// field the record has no room for is left out.  The kind-specific classes put their flags
 // and settings into the blocks when they are made; SimConfig::cardPatches
 // are laid over them last, so a test can give a card any contents.
 //
@@ -112,6 +114,9 @@ protected:
 private:
     void putDetails(size_t offset, const std::string& name, const std::string& serial,
                     const std::string& version);
+    /// A text field at `offset` of the record (the blocks end to end); left
+    /// out when it does not lie wholly inside one block.
+    void putRecordText(size_t offset, size_t width, const std::string& text);
 
     ModelHost& host_;
     const uint16_t code_;

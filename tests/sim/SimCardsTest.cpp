@@ -164,9 +164,14 @@ TEST(SimCards, SimpleCardsCarryTheFlagsOfTheirKind)
     EXPECT_EQ(wordAt(ask(others, 0x04CB, 2), 0), 20101u);
     EXPECT_EQ(wordAt(ask(others, 0x04E9, 2), 76), 1u);
     EXPECT_GT(readF32(ask(others, 0x04D5, 3).payload(), 56).value_or(0), 0.0f);
-    // The dual thermocouple card names its second device where the
-    // information block has room for it; its 112 bytes end before both.
-    EXPECT_EQ(box.card(1)->block(0).size(), 112u);
+    // The devices behind a card lie in its record (the blocks end to end)
+    // at 116 and 188: past the 112-byte information block, in the data
+    // block from bytes 4 and 76, clear of the flags.
+    const Command dtcData = ask(box, 0x04CF, 1);
+    EXPECT_EQ(textAt(dtcData, 4, 25), "DTC sensor 1");
+    EXPECT_EQ(textAt(dtcData, 76, 25), "DTC sensor 2");
+    EXPECT_EQ(textAt(dtcData, 76 + 42, 6), "1.0");
+    EXPECT_EQ(textAt(ask(box, 0x04C9, 0), 4, 25), "DSC sensor 1");
 
     // Two cards of one kind answer each for its own slot.
     SimController twins(withCards({10505, 0, 10532, 0}));
