@@ -14,6 +14,7 @@
 #include "controller/ICard.h"
 #include "controller/IInstrumentBusDevice.h"
 #include "controller/IStage.h"
+#include "include/NullComponent.h"
 #include "quorix/QuorixSDK.h"
 #include "system/Settings.h"
 
@@ -340,20 +341,13 @@ inline std::array<std::uint8_t, 256> patternBlock(std::uint8_t seed, std::uint32
     return block;
 }
 
-class PatternCard : public ICard
+class PatternCard : public test::NullCard<>
 {
 public:
     PatternCard(std::uint16_t code, std::uint32_t version)
         : code_(code), version_(version), block_(patternBlock(1, code))
     {}
     std::uint16_t type() override { return code_; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void parseReply(const Command*) override {}
-    void init() override {}
     std::uint32_t getInfo(void* buffer, std::uint32_t length) override
     {
         if (buffer == nullptr)
@@ -371,19 +365,13 @@ private:
     const std::array<std::uint8_t, 256> block_;
 };
 
-class PatternBusDevice : public IInstrumentBusDevice
+class PatternBusDevice : public test::NullBusDevice<>
 {
 public:
     PatternBusDevice(std::uint32_t type, std::uint32_t id)
         : type_(type), block_(patternBlock(7, id))
     {}
     std::uint32_t type() override { return type_; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void parseReply(const Command*) override {}
     std::uint32_t getInfo(void* buffer, std::uint32_t length) override
     {
         if (buffer == nullptr)

@@ -1,4 +1,5 @@
 #include "bus/InstrumentBusFactory.h"
+#include "include/NullComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -6,20 +7,11 @@ namespace QuorixSDK {
 namespace {
 
 /// A device that only tells when it is destroyed.
-class CountingDevice final : public IInstrumentBusDevice
+class CountingDevice final : public test::NullBusDevice<>
 {
 public:
     explicit CountingDevice(int& destroyed) : destroyed_(destroyed) {}
     ~CountingDevice() override { ++destroyed_; }
-
-    std::uint32_t type() override { return 0; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void parseReply(const Command*) override {}
-    std::uint32_t getInfo(void*, std::uint32_t) override { return 0; }
 
 private:
     int& destroyed_;

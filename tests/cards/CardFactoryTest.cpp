@@ -1,4 +1,5 @@
 #include "cards/CardFactory.h"
+#include "include/NullComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -6,22 +7,11 @@ namespace QuorixSDK {
 namespace {
 
 /// A card that only tells when it is destroyed.
-class CountingCard final : public ICard
+class CountingCard final : public test::NullCard<>
 {
 public:
     explicit CountingCard(int& destroyed) : destroyed_(destroyed) {}
     ~CountingCard() override { ++destroyed_; }
-
-    std::uint16_t type() override { return 0; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void parseReply(const Command*) override {}
-    void init() override {}
-    std::uint32_t getInfo(void*, std::uint32_t) override { return 0; }
-    std::uint32_t getVersion() override { return 1; }
 
 private:
     int& destroyed_;

@@ -5,6 +5,7 @@
 
 #include "ControllerTestSupport.h"
 #include "FakeController.h"
+#include "include/NullComponent.h"
 // Every family interface, so that each header compiles on its own terms.
 #include "controller/ICalorimetryStage.h"
 #include "controller/IHumidityController.h"
@@ -28,34 +29,18 @@
 namespace QuorixSDK::test {
 namespace {
 
-class TestVacuumCard : public IVacuumCard
+class TestVacuumCard : public NullCard<IVacuumCard>
 {
 public:
     std::uint16_t type() override { return 10504; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void parseReply(const Command*) override {}
-    void init() override {}
-    std::uint32_t getInfo(void*, std::uint32_t) override { return 0; }
-    std::uint32_t getVersion() override { return 1; }
     void start() override {}
     void stop() override {}
 };
 
-class TestWaterPump : public IWaterPump
+class TestWaterPump : public NullBusDevice<IWaterPump>
 {
 public:
     std::uint32_t type() override { return eBusDeviceCW56; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void parseReply(const Command*) override {}
-    std::uint32_t getInfo(void*, std::uint32_t) override { return 0; }
     std::uint32_t getUnitData(void*, std::uint32_t) override { return 0; }
     void start() override {}
     void stop() override {}

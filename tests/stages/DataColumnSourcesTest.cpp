@@ -6,6 +6,7 @@
 #include "cards/CardBase.h"
 #include "controller/FakeController.h"
 #include "controller/IInstrumentBusDevice.h"
+#include "include/NullComponent.h"
 #include "stages/Stage.h"
 #include "stages/StageFactory.h"
 
@@ -36,17 +37,10 @@ public:
 };
 
 /// A bus device with one column.
-class ColumnDevice : public IInstrumentBusDevice, public IDataColumnSource
+class ColumnDevice : public test::NullBusDevice<>, public IDataColumnSource
 {
 public:
     std::uint32_t type() override { return eBusDeviceLNP; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void parseReply(const Command*) override {}
-    std::uint32_t getInfo(void*, std::uint32_t) override { return 0; }
     void pushDataHeader(DataRecording& recording) override
     {
         recording.pushValue("%s", "Pump Speed");
