@@ -247,6 +247,18 @@ protected:
         return v;
     }
 
+    /// Opens the attached USB box through the interface and checks that it
+    /// connected; its handle goes to `handle`.
+    void openUsb(std::uint64_t& handle)
+    {
+        CommsInfo info{};
+        quorixInitialiseUSBCommsInfo(&info, nullptr);
+        Variant result;
+        ASSERT_TRUE(
+            message(eQuorixFunctionMsgCode_OpenComms, 0, result, pointer(&info), pointer(&handle)));
+        ASSERT_EQ(result.vUint32, static_cast<std::uint32_t>(eConnectionStatusConnected));
+    }
+
     std::shared_ptr<sim::HidSim> hid_ = std::make_shared<sim::HidSim>();
     ScopedHidBackend installed_{hid_};
 };

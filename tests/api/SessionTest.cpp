@@ -27,12 +27,7 @@ protected:
         box_->device().setTimeScale(60.0);
         initialise();
         Recorder::registerNewValue();
-        CommsInfo info{};
-        quorixInitialiseUSBCommsInfo(&info, nullptr);
-        Variant result;
-        ASSERT_TRUE(message(eQuorixFunctionMsgCode_OpenComms, 0, result, pointer(&info),
-                            pointer(&handle_)));
-        ASSERT_EQ(result.vUint32, static_cast<std::uint32_t>(eConnectionStatusConnected));
+        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
         ASSERT_NE(handle_, 0u);
     }
 

@@ -39,12 +39,7 @@ protected:
         box_ = hid_->attach(fourCards());
         initialise();
         Recorder::registerNewValue();
-        CommsInfo info{};
-        quorixInitialiseUSBCommsInfo(&info, nullptr);
-        Variant result;
-        ASSERT_TRUE(message(eQuorixFunctionMsgCode_OpenComms, 0, result, pointer(&info),
-                            pointer(&handle_)));
-        ASSERT_EQ(result.vUint32, static_cast<std::uint32_t>(eConnectionStatusConnected));
+        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
         // The slot information is asked before the stage configuration, and
         // the open waits for that: two polls later every card has its blocks.
         ASSERT_TRUE(
