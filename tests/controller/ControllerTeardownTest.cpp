@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -154,19 +153,6 @@ ComponentFactories chattyFactories(Story& story)
     return f;
 }
 
-CommsInfo serialInfo(const std::string& port)
-{
-    CommsInfo info{};
-    info.type = eCommsTypeSerial;
-    std::strncpy(info.settings.serial.port, port.c_str(), sizeof info.settings.serial.port - 1);
-    info.settings.serial.baudrate = 115200;
-    info.settings.serial.bytesize = 8;
-    info.settings.serial.stopbits = 1;
-    info.settings.serial.timeout = 3000;
-    info.settings.serial.portTimeout = 5;
-    return info;
-}
-
 struct TeardownCase
 {
     const char* name;
@@ -185,7 +171,7 @@ TEST_P(ControllerTeardownTest, StageThreadStopsBeforeTransportAndAnythingIsDestr
     ASSERT_TRUE(box.ok()) << box.error();
     Story story;
     auto controller = std::make_unique<SerialController>(chattyFactories(story));
-    CommsInfo info = serialInfo(box.portPath());
+    CommsInfo info = test::simSerialInfo(box.portPath());
     ASSERT_EQ(controller->open(&info, nullptr, false), eConnectionStatusConnected);
     ASSERT_NE(controller->getStage(), nullptr);
     ASSERT_NE(controller->getCard(1), nullptr);

@@ -457,4 +457,20 @@ inline CommsInfo serialInfo()
     return info;
 }
 
+/// Serial settings for a simulated box's pseudo-terminal at `port`: the
+/// line settings a real box uses, and a reply time-out long enough for a
+/// loaded machine.
+inline CommsInfo simSerialInfo(const std::string& port)
+{
+    CommsInfo info{};
+    info.type = eCommsTypeSerial;
+    std::strncpy(info.settings.serial.port, port.c_str(), sizeof info.settings.serial.port - 1);
+    info.settings.serial.baudrate = 115200;
+    info.settings.serial.bytesize = 8;
+    info.settings.serial.stopbits = 1;
+    info.settings.serial.timeout = 3000;
+    info.settings.serial.portTimeout = 5;
+    return info;
+}
+
 } // namespace QuorixSDK::test

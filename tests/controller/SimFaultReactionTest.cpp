@@ -9,6 +9,7 @@
 // The request used is a raw pass-through code: the box answers it with an
 // empty reply of the same code, which the controller keeps whole, so a parsed
 // reply is visible; the poll thread's status requests run alongside untouched.
+#include "controller/ControllerTestSupport.h"
 #include "controller/SerialController.h"
 #include "controller/USBController.h"
 
@@ -20,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,15 +62,7 @@ public:
             if (!serial_->ok())
                 return;
             auto controller = std::make_unique<SerialController>();
-            CommsInfo info{};
-            info.type = eCommsTypeSerial;
-            std::strncpy(info.settings.serial.port, serial_->portPath().c_str(),
-                         sizeof info.settings.serial.port - 1);
-            info.settings.serial.baudrate = 115200;
-            info.settings.serial.bytesize = 8;
-            info.settings.serial.stopbits = 1;
-            info.settings.serial.timeout = 3000;
-            info.settings.serial.portTimeout = 5;
+            CommsInfo info = test::simSerialInfo(serial_->portPath());
             opened_ = controller->open(&info, nullptr, false) == eConnectionStatusConnected;
             cancel_ = [c = controller.get()] { c->cancelWaits(); };
             controller_ = std::move(controller);

@@ -2,6 +2,7 @@
 // replies arrive every 50 ms with the line's own jitter, and the rows still
 // keep the logging interval over the whole recording, without drift.
 #include "StageTestSupport.h"
+#include "controller/ControllerTestSupport.h"
 #include "controller/SerialController.h"
 #include "stages/Stage.h"
 #include "system/Settings.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,15 +27,7 @@ TEST(RecordingOnSimulatedBox, RowsKeepTheLoggingIntervalWithoutDrift)
     sim::SerialSim box(sim::SimConfig::forKind(sim::SimKind::Standard));
     ASSERT_TRUE(box.ok()) << box.error();
     auto controller = std::make_unique<SerialController>();
-    CommsInfo info{};
-    info.type = eCommsTypeSerial;
-    std::strncpy(info.settings.serial.port, box.portPath().c_str(),
-                 sizeof info.settings.serial.port - 1);
-    info.settings.serial.baudrate = 115200;
-    info.settings.serial.bytesize = 8;
-    info.settings.serial.stopbits = 1;
-    info.settings.serial.timeout = 3000;
-    info.settings.serial.portTimeout = 5;
+    CommsInfo info = test::simSerialInfo(box.portPath());
     ASSERT_EQ(controller->open(&info, nullptr, false), eConnectionStatusConnected);
     auto* stage = dynamic_cast<Stage*>(controller->getStage());
     ASSERT_NE(stage, nullptr);
