@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include "EditDistance.h"
 #include "SimDevice.h"
 
 #include <CLI/CLI.hpp>
@@ -70,27 +71,6 @@ bool parseBus(const std::string& text, std::set<SimBusDevice>& devices)
         }
     }
     return true;
-}
-
-/// Case-insensitive edit distance, for did-you-mean.
-size_t editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
-    }
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 /// What the command line holds, as text, before it is checked.

@@ -9,6 +9,7 @@
 // any thread.
 #pragma once
 
+#include "EditDistance.h"
 #include "quorix/QuorixSDK.h"
 
 #include <cstdint>
@@ -65,7 +66,8 @@ bool answeredBy(const ValueEntry& entry, const BoxParts& box);
 /// The member's name as the catalogue writes it ("Float32", ...).
 const char* memberName(StageValueMember member);
 
-/// Case-insensitive edit distance, for suggestions.
-size_t editDistance(std::string_view a, std::string_view b);
+/// Case-insensitive edit distance, for suggestions; the simulator's options
+/// use the same one.
+using QuorixSDK::sim::editDistance;
 
 } // namespace quorix_tool
