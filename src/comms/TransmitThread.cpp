@@ -100,16 +100,19 @@ void TransmitThread::sendCommand(uint16_t command, uint16_t length, uint16_t par
     }
 }
 
+std::deque<std::unique_ptr<CommandTx>> TransmitThread::takeQueue() noexcept
+{
+    std::deque<std::unique_ptr<CommandTx>> taken;
+    MutexRAII guard(&queueLock_, "");
+    taken.swap(queue_);
+    queued_.store(0);
+    dropping_ = false;
+    return taken;
+}
+
 void TransmitThread::flushCommandQueue() noexcept
 {
-    std::deque<std::unique_ptr<CommandTx>> dropped;
-    {
-        MutexRAII guard(&queueLock_, "");
-        dropped.swap(queue_);
-        queued_.store(0);
-        dropping_ = false;
-    }
-    // freed here, outside the lock
+    takeQueue(); // the commands are freed here, outside the lock
 }
 
 bool TransmitThread::CommandExist(uint16_t command) noexcept
@@ -361,13 +364,7 @@ void TransmitThread::notifyDrain() noexcept
 
 size_t TransmitThread::reportUnsent() noexcept
 {
-    std::deque<std::unique_ptr<CommandTx>> unsent;
-    {
-        MutexRAII guard(&queueLock_, "");
-        unsent.swap(queue_);
-        queued_.store(0);
-        dropping_ = false;
-    }
+    const std::deque<std::unique_ptr<CommandTx>> unsent = takeQueue();
     const uint64_t handle = connection_ ? connection_->connectionHandle() : 0;
     for (const auto& tx : unsent) {
         if (log())

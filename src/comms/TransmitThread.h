@@ -179,6 +179,9 @@ private:
     void notifyDrain() noexcept;
     /// Takes out every queued command and reports each as not sent.
     size_t reportUnsent() noexcept;
+    /// Empties the queue under its lock and hands the commands over, so that
+    /// the caller frees or reports them outside it.
+    std::deque<std::unique_ptr<CommandTx>> takeQueue() noexcept;
 
     ICommsConnection* const connection_;
     ThreadSyncData* const sync_;
