@@ -30,12 +30,6 @@ void logInfo(const char* text)
         l->writeInformationText(text);
 }
 
-template <typename T> std::unique_ptr<T> takeOut(std::shared_mutex& lock, std::unique_ptr<T>& slot)
-{
-    std::unique_lock guard(lock);
-    return std::move(slot);
-}
-
 } // namespace
 
 SerialController::SerialController(ComponentFactories factories) : Controller(std::move(factories))
@@ -329,15 +323,6 @@ void SerialController::stopPoll()
     }
 }
 
-void SerialController::sendQueuedBeforeClose()
-{
-    std::shared_lock lock(threadsLock_);
-    if (!tx_)
-        return;
-    const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
-    tx_->drainBeforeClose(replyTimeoutMs, eCMDC55_GETSTATUS);
-}
-
 void SerialController::stopThreads()
 {
     stopPoll();
@@ -412,7 +397,7 @@ bool SerialController::closeConnection(bool sendQueued)
         // new status requests queue up behind it.
         stopPoll();
         if (sendQueued)
-            sendQueuedBeforeClose();
+            QuorixSDK::sendQueuedBeforeClose(threadsLock_, tx_, rx_);
         for (int i = 0; i < kDisconnectCommands; ++i)
             sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);

@@ -94,7 +94,6 @@ private:
     /// The close of an open that failed half-way.
     bool closeAfterFailedOpen();
     void stopPoll();
-    void sendQueuedBeforeClose();
     void stopThreads();
 
     // threadsLock_ guards the pointers, not the objects: the object a caller

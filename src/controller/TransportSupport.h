@@ -10,6 +10,7 @@
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include "comms/Command.h"
 #include "system/Thread.h"
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace QuorixSDK {
 
@@ -60,5 +62,27 @@ bool startConnectionThread(Thread& thread, uint32_t intervalMs, int priority);
 /// runs.
 bool startWatchdog(WatchDogThread& watchdog, const char* startLine, const char* runningLine,
                    const char* failedLine, uint32_t failedEvent);
+
+/// Takes a thread out of its slot under the transport's lock, so that it is
+/// stopped outside the lock while nobody else can reach it.
+template <typename T> std::unique_ptr<T> takeOut(std::shared_mutex& lock, std::unique_ptr<T>& slot)
+{
+    std::unique_lock guard(lock);
+    return std::move(slot);
+}
+
+/// Lets the transmit thread send what the application queued before a close
+/// (bounded by the commands' reply deadlines); the stopped poll's status
+/// requests are left out, as on a silent box each would cost its deadline.
+template <typename Tx, typename Rx>
+void sendQueuedBeforeClose(std::shared_mutex& lock, const std::unique_ptr<Tx>& tx,
+                           const std::unique_ptr<Rx>& rx)
+{
+    std::shared_lock guard(lock);
+    if (!tx)
+        return;
+    const uint64_t replyTimeoutMs = rx ? rx->rxTimeout() / 1000 : 0;
+    tx->drainBeforeClose(replyTimeoutMs, eCMDC55_GETSTATUS);
+}
 
 } // namespace QuorixSDK

@@ -22,12 +22,6 @@ void logInfo(const char* text)
         l->writeInformationText(text);
 }
 
-template <typename T> std::unique_ptr<T> takeOut(std::shared_mutex& lock, std::unique_ptr<T>& slot)
-{
-    std::unique_lock guard(lock);
-    return std::move(slot);
-}
-
 } // namespace
 
 USBController::USBController(ComponentFactories factories) : Controller(std::move(factories)) {}
@@ -285,15 +279,6 @@ void USBController::stopPoll()
     }
 }
 
-void USBController::sendQueuedBeforeClose()
-{
-    std::shared_lock lock(threadsLock_);
-    if (!tx_)
-        return;
-    const uint64_t replyTimeoutMs = rx_ ? rx_->rxTimeout() / 1000 : 0;
-    tx_->drainBeforeClose(replyTimeoutMs, eCMDC55_GETSTATUS);
-}
-
 void USBController::stopThreads()
 {
     stopPoll();
@@ -345,7 +330,7 @@ bool USBController::closeConnection(bool sendQueued)
         // the box is told the connection ends.
         stopPoll();
         if (sendQueued)
-            sendQueuedBeforeClose();
+            QuorixSDK::sendQueuedBeforeClose(threadsLock_, tx_, rx_);
         sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
         waits_.pause(kDisconnectPauseMs);
         stopThreads();

@@ -97,7 +97,6 @@ private:
     /// The close of an open that failed half-way.
     bool closeAfterFailedOpen();
     void stopPoll();
-    void sendQueuedBeforeClose();
     void stopThreads();
 
     uint32_t discoveryLimitMs_ = kDiscoveryLimitMs;
