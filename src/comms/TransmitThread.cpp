@@ -278,7 +278,9 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
         }
         if (wait == ReplyWait::eStopped) {
             // Stopped while waiting: the reply never came, but that is no
-            // failure response of the device; leave without retry or event.
+            // failure response of the device; leave without retry or event,
+            // unless a close abandons a command the application sent.
+            reportAbandoned(tx.command.command);
             paced = false;
             return;
         }
@@ -316,6 +318,8 @@ void TransmitThread::transmit(const CommandTx& tx, bool& paced, uint64_t& last)
         paced = false;
         last = now;
     }
+    if (attempts > 0)
+        reportAbandoned(tx.command.command); // stopped between attempts
 }
 
 void TransmitThread::pace(bool paced, uint64_t& last)
@@ -368,18 +372,36 @@ size_t TransmitThread::reportUnsent() noexcept
     const uint64_t handle = connection_ ? connection_->connectionHandle() : 0;
     for (const auto& tx : unsent) {
         if (log())
-            log()->writeError("CMD [%X] was still queued when the connection closed and was not "
-                              "sent. [%s, line %d]",
-                              unsigned{tx->command.command}, __FILE_NAME__, __LINE__);
+            QUORIX_LOG_ERROR("CMD [%X] was still queued when the connection closed and was not "
+                             "sent." QUORIX_AT,
+                             unsigned{tx->command.command});
         CallbackSystem::postErrorEvent(handle, traits_.sendFailedEvent);
     }
     return unsent.size();
+}
+
+void TransmitThread::reportAbandoned(uint16_t code) noexcept
+{
+    // Only a close reports: a connection torn down without one has nobody
+    // left to tell, and a poll request is nobody's loss.
+    if (!closing_.load() || code == closingPoll_.load())
+        return;
+    if (log())
+        QUORIX_LOG_ERROR("CMD [%X] was on its way when the connection closed and no reply "
+                         "confirmed it." QUORIX_AT,
+                         unsigned{code});
+    CallbackSystem::postErrorEvent(connection_ ? connection_->connectionHandle() : 0,
+                                   traits_.sendFailedEvent);
 }
 
 size_t TransmitThread::drainBeforeClose(uint64_t replyTimeoutMs, uint16_t pollCommand) noexcept
 {
     if (isCurrentThread())
         return 0; // the loop cannot wait for itself
+    // Before the wait: the command in flight when the wait gives up (a box
+    // that fell silent) is abandoned by the stop that follows, and told.
+    closingPoll_.store(pollCommand);
+    closing_.store(true);
     const uint64_t perReply =
         sync_ ? static_cast<uint64_t>(kAttemptsWithReply) * replyTimeoutMs : kWriteAllowanceMs;
     // The command in flight may have just begun its first attempt.

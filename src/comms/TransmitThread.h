@@ -179,6 +179,9 @@ private:
     void notifyDrain() noexcept;
     /// Takes out every queued command and reports each as not sent.
     size_t reportUnsent() noexcept;
+    /// A close stopped the thread while a command of the application's was
+    /// on its way: reported like a queued one, since nothing confirmed it.
+    void reportAbandoned(uint16_t code) noexcept;
     /// Empties the queue under its lock and hands the commands over, so that
     /// the caller frees or reports them outside it.
     std::deque<std::unique_ptr<CommandTx>> takeQueue() noexcept;
@@ -202,6 +205,10 @@ private:
     std::atomic<bool> loopEnded_{false};
     // The last command ran out of attempts and no reply has come since.
     std::atomic<bool> boxSilent_{false};
+    // Set by drainBeforeClose: a stop from now on abandons commands the
+    // application is waiting on, except the poll request named here.
+    std::atomic<bool> closing_{false};
+    std::atomic<uint16_t> closingPoll_{0};
     std::mutex drainMutex_;
     std::condition_variable drainChanged_;
 };

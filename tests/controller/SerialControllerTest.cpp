@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace QuorixSDK {
 namespace {
@@ -330,19 +331,29 @@ TEST_F(SerialControllerTest, ACommandThatCannotGoOutAtCloseIsReportedAndTheClose
     {
         const char* name;
         bool unplug;        // else the box falls silent
-        const char* line;   // a runtime-log line naming the command
-        const char* orLine; // the other way the same loss may be told
+        // Runtime-log lines naming the command: the loss is told in one of
+        // these ways, depending on where the transmit thread was at the close.
+        std::vector<const char*> lines;
         uint32_t event;     // and the error event, under the connection's handle
         uint32_t orEvent;
     };
     const Case cases[] = {
-        {"silent box", false, "FAILURE: No reply to CMD [303] after [3] attempts",
-         "CMD [303] was still queued when the connection closed", eSDKErrorFailureResponse,
+        // The stop runs out of attempts, is still queued when the poll request
+        // before it does, or has just been taken when that happens.
+        {"silent box",
+         false,
+         {"FAILURE: No reply to CMD [303] after [3] attempts",
+          "CMD [303] was still queued when the connection closed",
+          "CMD [303] was on its way when the connection closed"},
+         eSDKErrorFailureResponse,
          eSDKErrorSerialSendFailed},
         // The transmit thread gives up on the dead line either while the stop
         // is queued or while it tries to write it.
-        {"pulled cable", true, "CMD [303] was still queued when the connection closed",
-         "FAILURE: Failed to send CMD [303], giving up", eSDKErrorSerialSendFailed,
+        {"pulled cable",
+         true,
+         {"CMD [303] was still queued when the connection closed",
+          "FAILURE: Failed to send CMD [303], giving up"},
+         eSDKErrorSerialSendFailed,
          eSDKErrorSerialSendFailed},
     };
     ConnectionManager* manager = ConnectionManager::getInstance();
@@ -380,7 +391,10 @@ TEST_F(SerialControllerTest, ACommandThatCannotGoOutAtCloseIsReportedAndTheClose
         EXPECT_FALSE(lease->hasConnection());
 
         LineLog& lines = LineLog::instance();
-        EXPECT_GE(lines.count(c.line) + lines.count(c.orLine), 1u);
+        size_t told = 0;
+        for (const char* line : c.lines)
+            told += lines.count(line);
+        EXPECT_GE(told, 1u);
         ASSERT_TRUE(EventLog::instance().waitForEither(c.event, c.orEvent));
         ASSERT_TRUE(EventLog::instance().drain());
         EXPECT_GE(EventLog::instance().count(handle, c.event) +
