@@ -47,7 +47,7 @@ enum CardBlock : std::uint8_t
     eCardBlockThird = 2,
 };
 
-class CardBase : public ICard, public IDataColumnSource
+class CardBase : public virtual ICard, public IDataColumnSource
 {
 public:
     /// A card that reports only (no values): the row's blocks and requests.

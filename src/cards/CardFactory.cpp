@@ -3,8 +3,11 @@
 #include "cards/CardBase.h"
 #include "cards/DscCard.h"
 #include "cards/DtcCard.h"
+#include "cards/MotorCard.h"
 #include "cards/RS232Card.h"
+#include "cards/TstCard.h"
 #include "cards/TtcCard.h"
+#include "cards/VacuumCard.h"
 #include "cards/VtoCard.h"
 #include "comms/Command.h"
 
@@ -19,7 +22,7 @@ namespace {
 using CardCodes = std::array<std::uint16_t, kCardReplyCodes>;
 
 // Block sizes: information, data, third.
-constexpr std::array<std::uint16_t, kCardBlocks> kMotorBlocks{112, 84, 0};
+constexpr std::array<std::uint16_t, kCardBlocks> kMotorBlocks{112, 148, 0};
 constexpr std::array<std::uint16_t, kCardBlocks> kVacuumBlocks{112, 80, 80};
 
 constexpr CardCodes kMotorCodes{eCMDC5X_GETMOTORSLOTINFO1, eCMDC5X_GETMOTORSLOTINFO2, 0};
@@ -46,31 +49,31 @@ constexpr const char* kRs232Line = "Extension Card Creation: RS232 Card (RS232 C
 constexpr const char* kHssLine = "Extension Card Creation: Halvor Shearing System Card (HSS Card)";
 constexpr const char* kTtcLine = "Extension Card Creation: Triple Thermocouple Card (TTC Card)";
 
-// The motor, tensile, vacuum and shear-cell families report through the
-// common card until their own classes take over their rows.
+// The shear-cell family reports through the common card until its own
+// class takes over its rows.
 // clang-format off
 constexpr CardTableRow kCardTable[] = {
-    // codes       creator               class         line         requests         reply codes   blocks
-    {10500, 10502, &makeCard<CardBase>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
-    {10503, 10503, &makeCard<CardBase>,  "TstCard",    kTstLine,    kTstCodes,       kTstCodes,    {112, 144, 0}},
-    {10504, 10504, &makeCard<CardBase>,  "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},
-    {10505, 10505, &makeCard<DtcCard>,   "DtcCard",    kDtcLine,    kDtcCodes,       kDtcCodes,    {112, 152, 0}},
-    {10506, 10506, &makeCard<VtoCard>,   "VtoCard",    kVtoLine,    kVtoCodes,       kVtoCodes,    {112, 104, 0}},
-    {10507, 10507, &makeCard<DscCard>,   "DscCard",    kDscLine,    kDscCodes,       kDscCodes,    {112, 68, 0}},
-    {10509, 10511, &makeCard<CardBase>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
-    {10512, 10512, &makeCard<RS232Card>, "RS232Card",  kRs232Line,  kRs232Codes,     kRs232Codes,  {112, 68, 0}},
-    {10513, 10513, &makeCard<CardBase>,  "HssCard",    kHssLine,    kHssCodes,       kHssCodes,    {172, 160, 0}},
-    {10517, 10517, &makeCard<CardBase>,  "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},
-    {10519, 10519, &makeCard<CardBase>,  "VacuumCard", kVacuumLine, kVacuumCodes,    kVacuumCodes, kVacuumBlocks},
-    {10520, 10520, &makeCard<CardBase>,  "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},
-    {10521, 10521, &makeCard<TtcCard>,   "TtcCard",    kTtcLine,    kTtcCodes,       kTtcCodes,    {156, 0, 0}},
-    {10522, 10522, &makeCard<CardBase>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
-    {10530, 10530, &makeCard<CardBase>,  "TstCard",    kTstLine,    kTstCodes,       kTstCodes,    {112, 144, 0}},
-    {10531, 10531, &makeCard<DscCard>,   "DscCard",    kDscLine,    kDscCodes,       kDscCodes,    {112, 68, 0}},
-    {10532, 10532, &makeCard<DtcCard>,   "DtcCard",    kDtcLine,    kDtcCodes,       kDtcCodes,    {112, 152, 0}},
-    {10533, 10533, &makeCard<CardBase>,  "HssCard",    kHssLine,    kHssCodes,       kHssCodes,    {172, 160, 0}},
-    {10534, 10534, &makeCard<RS232Card>, "RS232Card",  kRs232Line,  kRs232Codes,     kRs232Codes,  {112, 68, 0}},
-    {10535, 10541, &makeCard<CardBase>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
+    // codes       creator                class         line         requests         reply codes   blocks
+    {10500, 10502, &makeCard<MotorCard>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
+    {10503, 10503, &makeCard<TstCard>,    "TstCard",    kTstLine,    kTstCodes,       kTstCodes,    {112, 144, 0}},
+    {10504, 10504, &makeCard<VacuumCard>, "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},
+    {10505, 10505, &makeCard<DtcCard>,    "DtcCard",    kDtcLine,    kDtcCodes,       kDtcCodes,    {112, 152, 0}},
+    {10506, 10506, &makeCard<VtoCard>,    "VtoCard",    kVtoLine,    kVtoCodes,       kVtoCodes,    {112, 104, 0}},
+    {10507, 10507, &makeCard<DscCard>,    "DscCard",    kDscLine,    kDscCodes,       kDscCodes,    {112, 68, 0}},
+    {10509, 10511, &makeCard<MotorCard>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
+    {10512, 10512, &makeCard<RS232Card>,  "RS232Card",  kRs232Line,  kRs232Codes,     kRs232Codes,  {112, 68, 0}},
+    {10513, 10513, &makeCard<CardBase>,   "HssCard",    kHssLine,    kHssCodes,       kHssCodes,    {172, 160, 0}},
+    {10517, 10517, &makeCard<VacuumCard>, "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},
+    {10519, 10519, &makeCard<VacuumCard>, "VacuumCard", kVacuumLine, kVacuumCodes,    kVacuumCodes, kVacuumBlocks},
+    {10520, 10520, &makeCard<VacuumCard>, "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},
+    {10521, 10521, &makeCard<TtcCard>,    "TtcCard",    kTtcLine,    kTtcCodes,       kTtcCodes,    {156, 0, 0}},
+    {10522, 10522, &makeCard<MotorCard>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
+    {10530, 10530, &makeCard<TstCard>,    "TstCard",    kTstLine,    kTstCodes,       kTstCodes,    {112, 144, 0}},
+    {10531, 10531, &makeCard<DscCard>,    "DscCard",    kDscLine,    kDscCodes,       kDscCodes,    {112, 68, 0}},
+    {10532, 10532, &makeCard<DtcCard>,    "DtcCard",    kDtcLine,    kDtcCodes,       kDtcCodes,    {112, 152, 0}},
+    {10533, 10533, &makeCard<CardBase>,   "HssCard",    kHssLine,    kHssCodes,       kHssCodes,    {172, 160, 0}},
+    {10534, 10534, &makeCard<RS232Card>,  "RS232Card",  kRs232Line,  kRs232Codes,     kRs232Codes,  {112, 68, 0}},
+    {10535, 10541, &makeCard<MotorCard>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
 };
 // clang-format on
 

@@ -9,7 +9,7 @@
 
 namespace QuorixSDK {
 
-class IMotorCard : public ICard
+class IMotorCard : public virtual ICard
 {
 public:
     /// Writes the axis's settings so that the axis moves; commands are only

@@ -8,7 +8,7 @@
 
 namespace QuorixSDK {
 
-class IShearCard : public ICard
+class IShearCard : public virtual ICard
 {
 public:
     /// Applies the edited motion values; false when they fail the check.

@@ -10,7 +10,7 @@
 
 namespace QuorixSDK {
 
-class ITensileCard : public ICard
+class ITensileCard : public virtual ICard
 {
 protected:
     ITensileCard() = default;

@@ -8,7 +8,7 @@
 
 namespace QuorixSDK {
 
-class IVacuumCard : public ICard
+class IVacuumCard : public virtual ICard
 {
 public:
     /// Starts vacuum control at the card's set point.  Thread-safe: yes.

@@ -6,8 +6,11 @@
 #include "cards/CardFactory.h"
 #include "cards/DscCard.h"
 #include "cards/DtcCard.h"
+#include "cards/MotorCard.h"
 #include "cards/RS232Card.h"
+#include "cards/TstCard.h"
 #include "cards/TtcCard.h"
+#include "cards/VacuumCard.h"
 #include "cards/VtoCard.h"
 #include "comms/Command.h"
 #include "controller/ControllerTestSupport.h"
@@ -47,18 +50,28 @@ std::vector<std::uint8_t> wordAt(std::size_t size, std::size_t offset, std::uint
     return bytes;
 }
 
+template <class Card> bool is(ICard& card)
+{
+    return dynamic_cast<Card*>(&card) != nullptr;
+}
+
+struct ClassCheck
+{
+    const char* name;
+    bool (*is)(ICard&);
+};
+
+constexpr ClassCheck kClasses[] = {
+    {"DscCard", &is<DscCard>},       {"DtcCard", &is<DtcCard>}, {"MotorCard", &is<MotorCard>},
+    {"RS232Card", &is<RS232Card>},   {"TstCard", &is<TstCard>}, {"TtcCard", &is<TtcCard>},
+    {"VacuumCard", &is<VacuumCard>}, {"VtoCard", &is<VtoCard>},
+};
+
 bool isClass(ICard& card, const std::string& name)
 {
-    if (name == "DscCard")
-        return dynamic_cast<DscCard*>(&card) != nullptr;
-    if (name == "DtcCard")
-        return dynamic_cast<DtcCard*>(&card) != nullptr;
-    if (name == "RS232Card")
-        return dynamic_cast<RS232Card*>(&card) != nullptr;
-    if (name == "TtcCard")
-        return dynamic_cast<TtcCard*>(&card) != nullptr;
-    if (name == "VtoCard")
-        return dynamic_cast<VtoCard*>(&card) != nullptr;
+    for (const ClassCheck& check : kClasses)
+        if (name == check.name)
+            return check.is(card);
     // The families still to come report through the common card.
     return typeid(card) == typeid(CardBase);
 }
@@ -90,13 +103,13 @@ const char* const kTensile = "Extension Card Creation: Tensile Test Card (TST Ca
 const char* const kShear = "Extension Card Creation: Halvor Shearing System Card (HSS Card)";
 
 const CodeCase kCodeCases[] = {
-    {10500, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 84},
-    {10502, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 84},
-    {10509, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 84},
-    {10511, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 84},
-    {10522, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 84},
-    {10535, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 84},
-    {10541, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 84},
+    {10500, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 148},
+    {10502, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 148},
+    {10509, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 148},
+    {10511, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 148},
+    {10522, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 148},
+    {10535, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 148},
+    {10541, "MotorCard", kMotor, {0x04C6, 0x04C7}, 112 + 148},
     {10503, "TstCard", kTensile, {0x04CC, 0x04CD}, 112 + 144},
     {10530, "TstCard", kTensile, {0x04CC, 0x04CD}, 112 + 144},
     {10504, "VacuumCard", kVacuum, {0x04CA, 0x04CB}, 112 + 80 + 80},
