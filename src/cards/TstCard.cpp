@@ -1,10 +1,347 @@
 #include "cards/TstCard.h"
 
+#include "comms/Command.h"
+#include "comms/CommsConnection.h"
+#include "comms/Payload.h"
+#include "controller/FirmwareVersion.h"
+#include "system/Log.h"
+
+#include <array>
+#include <cmath>
+
 namespace QuorixSDK {
+
+namespace {
+
+constexpr std::size_t kInformationBytes = 112;
+/// Value slot 1 of a force setting's 0x0301 block: the controller expects
+/// this companion value beside the setting while the Z axis moves.
+constexpr float kMovingForceCompanion = 20.0F;
+
+/// The readings the blocks answer as they stand, and the resolutions of the
+/// force values (0 in both modes).
+constexpr ValueRow kValues[] = {
+    {.type = eStageValueTypeTstForceSetPoint, .hasResolution = true},
+    {.type = eStageValueTypeTstForceSetting1,
+     .reading = ValueReading::eFloat,
+     .block = eCardBlockInformation,
+     .offset = 72,
+     .hasResolution = true},
+    {.type = eStageValueTypeTstForceSetting2,
+     .reading = ValueReading::eFloat,
+     .block = eCardBlockInformation,
+     .offset = 76,
+     .hasResolution = true},
+    {.type = eStageValueTypeTstForceSetting3,
+     .reading = ValueReading::eFloat,
+     .block = eCardBlockInformation,
+     .offset = 80,
+     .hasResolution = true},
+    {.type = eStageValueTypeTstLoadCellRange, .hasResolution = true},
+    // The switches: a write stores its low byte and sends it as param1.
+    {.type = eStageValueTypeTstCardSwitch1,
+     .reading = ValueReading::eFlagNonZero,
+     .block = eCardBlockInformation,
+     .offset = 64,
+     .writable = true,
+     .command = eCMDC55_SETTSTVALUE2},
+    {.type = eStageValueTypeTstCardSwitch2,
+     .reading = ValueReading::eFlagNonZero,
+     .block = eCardBlockInformation,
+     .offset = 92,
+     .writable = true,
+     .command = eCMDC55_SETTSTVALUE3},
+    {.type = eStageValueTypeTstCardSwitch3,
+     .reading = ValueReading::eFlagNonZero,
+     .block = eCardBlockInformation,
+     .offset = 96,
+     .writable = true,
+     .command = eCMDC55_SETTSTVALUE1},
+    {.type = eStageValueTypeTstCardSwitch4,
+     .reading = ValueReading::eFlagNonZero,
+     .block = eCardBlockInformation,
+     .offset = 100,
+     .writable = true,
+     .command = eCMDC55_SETTSTVALUE4},
+    {.type = eStageValueTypeTstCardFlag208,
+     .reading = ValueReading::eFlagEqualsOne,
+     .block = eCardBlockInformation,
+     .offset = 104},
+    // A raw word (the catalogue calls it a float; the card moves its bits).
+    {.type = eStageValueTypeTstCardValue217,
+     .reading = ValueReading::eUint32,
+     .block = eCardBlockData,
+     .offset = 64},
+};
+
+/// The force values: the 0x0301 parameter each is sent as, where it is
+/// stored (the set point is the card's own) and the maximum reported for it
+/// (0: the controller's maximum of the force, value 67).
+struct ForceSetting
+{
+    StageValueType type;
+    std::uint16_t parameter;
+    bool inInformationBlock;
+    std::uint16_t offset;
+    float maximum;
+};
+
+constexpr ForceSetting kForces[] = {
+    {eStageValueTypeTstForceSetPoint, 0x03A3, false, 0, 0.0F},
+    {eStageValueTypeTstForceSetting1, 0x03AC, true, 72, 500.0F},
+    {eStageValueTypeTstForceSetting2, 0x03AD, true, 76, 50.0F},
+    {eStageValueTypeTstForceSetting3, 0x03AE, true, 80, 50.0F},
+};
+
+const ForceSetting* findForce(StageValueType type)
+{
+    for (const ForceSetting& force : kForces) {
+        if (force.type == type) {
+            return &force;
+        }
+    }
+    return nullptr;
+}
+
+/// The force range (value 72) of each load cell code (data word 0).
+struct LoadCell
+{
+    std::uint32_t code;
+    float range;
+};
+
+constexpr LoadCell kLoadCells[] = {
+    {20200, 20.0F}, {20201, 200.0F}, {20202, 2.0F}, {20203, 500.0F}, {20204, 600.0F},
+};
+
+float loadCellRange(std::uint32_t code)
+{
+    for (const LoadCell& cell : kLoadCells) {
+        if (cell.code == code) {
+            return cell.range;
+        }
+    }
+    return 0.0F;
+}
+
+/// The flag of 0x04F3: 206 sets it, 207 clears it (the value is ignored).
+struct FlagWrite
+{
+    StageValueType type;
+    std::uint32_t flag;
+};
+
+constexpr FlagWrite kFlagWrites[] = {
+    {eStageValueTypeTstCardCommandOn, 1},
+    {eStageValueTypeTstCardCommandOff, 0},
+};
+constexpr std::uint16_t kFlagOffset = 104;
+
+/// The raw words a write stores whole and sends as a 4-byte payload.
+struct RawWordWrite
+{
+    StageValueType type;
+    std::uint16_t command;
+};
+
+constexpr RawWordWrite kRawWordWrites[] = {
+    {eStageValueTypeTstCardValue205, eCMDC5X_SETTSTVALUE1},
+    {eStageValueTypeTstCardValue217, eCMDC5X_SETTSTVALUE3},
+};
+
+/// Controllers from this firmware on send the second layout (C56 family).
+constexpr const char* kSecondLayoutFirmware = "1.35";
+
+} // namespace
 
 TstCard::TstCard(const CardTableRow& row, std::uint16_t typeCode, std::uint16_t slot,
                  IController* controller)
-    : CardBase(row, typeCode, slot, controller)
+    : CardBase(row, typeCode, slot, controller, kValues)
 {}
+
+TstCard::Place TstCard::value205() const
+{
+    return secondLayout_.load() ? Place{eCardBlockData, 84} : Place{eCardBlockInformation, 84};
+}
+
+TstCard::Place TstCard::flag126() const
+{
+    return secondLayout_.load() ? Place{eCardBlockData, 88} : Place{eCardBlockData, 84};
+}
+
+bool TstCard::getMaxValue(StageValueType type, Variant& out)
+{
+    const ForceSetting* force = findForce(type);
+    if (force != nullptr && force->maximum > 0.0F) {
+        out.vFloat32 = force->maximum;
+        return true;
+    }
+    if (type != eStageValueTypeTstForceSetPoint && type != eStageValueTypeTstLoadCellRange) {
+        return CardBase::getMaxValue(type, out);
+    }
+    out = controller() != nullptr ? controller()->getMaxValue(eStageValueTypeTstForce) : Variant();
+    return true;
+}
+
+bool TstCard::getMinValue(StageValueType type, Variant& out)
+{
+    if (type != eStageValueTypeTstForceSetPoint && type != eStageValueTypeTstLoadCellRange) {
+        return CardBase::getMinValue(type, out);
+    }
+    out = controller() != nullptr ? controller()->getMinValue(eStageValueTypeTstForce) : Variant();
+    return true;
+}
+
+bool TstCard::getValue(StageValueType type, Variant in, Variant& out)
+{
+    switch (type) {
+    case eStageValueTypeTstForceSetPoint:
+        out.vFloat32 = forceSetPoint_.load();
+        return true;
+    case eStageValueTypeTstLoadCellRange:
+        out.vFloat32 = loadCellRange(values().readU32(eCardBlockData, 0));
+        return true;
+    case eStageValueTypeTstCardFlag126: {
+        const Place place = flag126();
+        out.vBoolean = values().readU32(place.block, place.offset) == 1;
+        return true;
+    }
+    case eStageValueTypeTstCardValue205: {
+        const Place place = value205();
+        out.vUint32 = values().readU32(place.block, place.offset);
+        return true;
+    }
+    default:
+        return CardBase::getValue(type, in, out);
+    }
+}
+
+bool TstCard::setForce(StageValueType type, float value)
+{
+    const ForceSetting* force = findForce(type);
+    // A non-finite force has no place on the wire; comparisons would let
+    // an infinity through a limit that is itself infinite.
+    if (force == nullptr || !std::isfinite(value)) {
+        return false;
+    }
+    // Limits and program state first: these run the controller's routing,
+    // which must never be entered with the card's lock held.
+    IController* const box = controller();
+    float minimum = 0.0F;
+    float maximum = 0.0F;
+    if (box != nullptr) {
+        if (force->inInformationBlock) {
+            maximum = box->getMaxValue(type).vFloat32;
+        } else {
+            minimum = box->getMinValue(eStageValueTypeTstForce).vFloat32;
+            maximum = box->getMaxValue(eStageValueTypeTstForce).vFloat32;
+        }
+    }
+    if (!(value >= minimum && value <= maximum)) {
+        return false;
+    }
+    const bool moving = box != nullptr && box->getProgramState(1).status.flag.motorStoppedZ == 0;
+
+    values().update(eCardBlockInformation, [&](std::span<std::uint8_t> information) {
+        if (force->inInformationBlock) {
+            writeF32(information, force->offset, value);
+        } else {
+            forceSetPoint_.store(value);
+        }
+        if (moving) {
+            MultiCommand block;
+            block.setFloat(0, force->parameter, value);
+            block.setValueFloat(1, kMovingForceCompanion);
+            const auto bytes = block.toBytes();
+            box->sendCommand(eCMDC55_SETPARAMETERS, MultiCommand::kSize, 0, 0, bytes.data(), true);
+        }
+    });
+    return true;
+}
+
+bool TstCard::setValue(StageValueType type, Variant value)
+{
+    if (findForce(type) != nullptr) {
+        return setForce(type, value.vFloat32);
+    }
+    IController* const box = controller();
+    for (const FlagWrite& write : kFlagWrites) {
+        if (write.type == type) {
+            values().update(eCardBlockInformation, [&](std::span<std::uint8_t> information) {
+                writeU32(information, kFlagOffset, write.flag);
+                if (box != nullptr) {
+                    box->sendCommand(eCMDC5X_SETTSTVALUE2, 0,
+                                     static_cast<std::uint16_t>(write.flag), 0, nullptr, true);
+                }
+            });
+            return true;
+        }
+    }
+    for (const RawWordWrite& write : kRawWordWrites) {
+        if (write.type == type) {
+            const Place place =
+                type == eStageValueTypeTstCardValue205 ? value205() : Place{eCardBlockData, 64};
+            values().update(place.block, [&](std::span<std::uint8_t> block) {
+                writeU32(block, place.offset, value.vUint32);
+                std::array<std::uint8_t, 4> payload{};
+                writeU32(payload, 0, value.vUint32);
+                if (box != nullptr) {
+                    box->sendCommand(write.command, payload.size(), 0, 0, payload.data(), true);
+                }
+            });
+            return true;
+        }
+    }
+    // The switches (the table's writable rows) keep and send their low byte.
+    const ValueRow* row = values().find(type);
+    if (row != nullptr && row->writable) {
+        return values().setValue(type, Variant(value.vUint32 & 0xFFU), box);
+    }
+    return false;
+}
+
+void TstCard::parseReply(const Command* reply)
+{
+    if (reply != nullptr && reply->param1 == slot()) {
+        Log* log = Log::getInstance();
+        if (log != nullptr && reply->command == eCMDC5X_GETTSTSLOTINFO1 &&
+            reply->length != kInformationBytes) {
+            log->writeWarning("TstCard[Line %d]: While parsing reply eCMDC5X_GETTSTSLOTINFO1 the "
+                              "size of this message was %d bytes when expected to be %d bytes",
+                              507, static_cast<int>(reply->length),
+                              static_cast<int>(kInformationBytes));
+        } else if (log != nullptr && reply->command == eCMDC5X_GETTSTSLOTINFO2) {
+            log->writeInformation("TstCard[Line %d]: While parsing reply eCMDC5X_GETTSTSLOTINFO2 "
+                                  "the size of this message was %d bytes",
+                                  521, static_cast<int>(reply->length));
+        }
+    }
+    CardBase::parseReply(reply);
+}
+
+void TstCard::init()
+{
+    IController* const box = controller();
+    if (box == nullptr) {
+        return;
+    }
+    const ConnectionInformation info = box->getConnectionInformation();
+    const FirmwareVersion version = FirmwareVersion::fromField(info.controllerFirmwareVersion);
+    const bool second = isC56ModelCode(info.controllerModel) &&
+                        version.isAtLeast(FirmwareVersion::fromNumber(kSecondLayoutFirmware));
+    secondLayout_.store(second);
+    if (Log* log = Log::getInstance()) {
+        if (second) {
+            log->writeWarning(
+                "TstCard: The controller firmware is v%f, using version 2 information format.",
+                static_cast<double>(version.value()));
+        } else {
+            log->writeWarning(
+                "TstCard: The controller firmware is v%f, using version 1 information format.",
+                static_cast<double>(version.value()));
+        }
+    }
+    CardBase::init();
+}
 
 } // namespace QuorixSDK
