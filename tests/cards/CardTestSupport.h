@@ -7,6 +7,7 @@
 #include "controller/FakeController.h"
 #include "controller/IStage.h"
 #include "stages/StageTestSupport.h"
+#include "system/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,15 @@ blockWith(std::size_t size, std::initializer_list<std::pair<std::size_t, std::ui
 inline std::uint32_t floatBits(float value)
 {
     return std::bit_cast<std::uint32_t>(value);
+}
+
+/// Sends the runtime log's lines to LogLines, from now on only.  A
+/// controller's callback system takes the log's sink over when it starts, so
+/// a test that reads log lines sets it again first.
+inline void captureLog()
+{
+    Log::setEventSink(&stagetest::LogLines::sink);
+    stagetest::LogLines::instance().clear();
 }
 
 /// The texts of the log lines of one severity ("Warning", "Info", ...).

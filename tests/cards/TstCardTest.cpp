@@ -25,6 +25,7 @@ namespace QuorixSDK {
 namespace {
 
 using cardtest::blockWith;
+using cardtest::captureLog;
 using cardtest::floatBits;
 using cardtest::loggedTexts;
 using cardtest::readParameters;
@@ -103,7 +104,7 @@ TEST(TstCardLayout, TheFirmwareAndModelChooseTheLayout)
         CardPtr card = makeCard(&controller);
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(card->getVersion(), 1U); // until init decides
-        stagetest::LogLines::instance().clear();
+        captureLog();
         card->init();
         EXPECT_EQ(card->getVersion(), c.layout);
         EXPECT_EQ(loggedTexts("Warning"),
@@ -131,7 +132,7 @@ TEST(TstCardLayout, AFirmwareFieldWithoutTerminatorIsReadWithinItsWidth)
     RoutingController controller;
     controller.setConnectionInformation(info);
     CardPtr card = makeCard(&controller);
-    stagetest::LogLines::instance().clear();
+    captureLog();
     card->init();
     EXPECT_EQ(card->getVersion(), 1U);
     EXPECT_EQ(loggedTexts("Warning"), std::vector<std::string>{versionLine("1.000000", 1)});
@@ -538,7 +539,7 @@ TEST(TstCardReplies, SizesAreLoggedAndBlocksFilled)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.code << std::dec << " " << c.bytes);
         CardPtr card = makeCard(nullptr);
-        stagetest::LogLines::instance().clear();
+        captureLog();
         const Command r = slotReply(c.code, kSlot, std::vector<std::uint8_t>(c.bytes, 0x5A));
         card->parseReply(&r);
         EXPECT_EQ(loggedTexts("Warning"), c.warnings);
@@ -551,7 +552,7 @@ TEST(TstCardReplies, SizesAreLoggedAndBlocksFilled)
     }
     // Another slot's reply is neither taken nor logged.
     CardPtr card = makeCard(nullptr);
-    stagetest::LogLines::instance().clear();
+    captureLog();
     const Command other =
         slotReply(eCMDC5X_GETTSTSLOTINFO1, kSlot + 1, std::vector<std::uint8_t>(10, 1));
     card->parseReply(&other);
