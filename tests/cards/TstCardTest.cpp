@@ -66,7 +66,7 @@ std::string versionLine(const char* version, int layout)
 
 TEST(TstCardLayout, TheFirmwareAndModelChooseTheLayout)
 {
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
     {
         std::uint32_t model;
         const char* firmware;
@@ -177,7 +177,7 @@ TEST(TstCardLayout, VersionsCompareAsDecimals)
 
 TEST(TstCardValues, Flag126AndValue205ComeFromTheirLayoutsWords)
 {
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
     {
         bool secondLayout;
         std::vector<std::uint8_t> information;
@@ -218,7 +218,7 @@ TEST(TstCardValues, Flag126AndValue205ComeFromTheirLayoutsWords)
 
 TEST(TstCardValues, RawWordWritesLandInTheirLayoutsWordAndTravelWhole)
 {
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
     {
         bool secondLayout;
         StageValueType value;
@@ -291,7 +291,7 @@ TEST(TstCardLimits, LimitsAndResolutionsOfTheForceValues)
     RoutingController controller;
     controller.setLimits(eStageValueTypeTstForce, -500.0F, 500.0F);
     CardPtr card = makeCard(&controller);
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
     {
         StageValueType value;
         bool hasMax;

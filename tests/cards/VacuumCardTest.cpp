@@ -54,7 +54,7 @@ float setPoint(ICard& card)
 
 // --- the set point --------------------------------------------------------------------
 
-struct SetPointCase
+struct SetPointCase // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
 {
     const char* name;
     float written;
