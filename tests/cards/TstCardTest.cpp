@@ -18,7 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace QuorixSDK {
@@ -419,6 +421,50 @@ TEST(TstCardForce, WithoutALoadCellOnlyZeroIsASetPoint)
     CardPtr alone = makeCard(nullptr);
     EXPECT_FALSE(alone->setValue(eStageValueTypeTstForceSetting1, Variant(1.0F)));
     EXPECT_TRUE(alone->setValue(eStageValueTypeTstForceSetting1, Variant(0.0F)));
+}
+
+TEST(TstCardForce, RacingWritersLeaveTheLastSentSettingStored)
+{
+    // While the Z axis moves every accepted setting is sent; whatever the
+    // interleaving of two writers and the replies that rewrite the block,
+    // the last setting to leave is the one the card holds.
+    RoutingController controller;
+    controller.setLimits(eStageValueTypeTstForce, 0.0F, 5000.0F);
+    controller.setLimits(eStageValueTypeTstForceSetting1, 0.0F, 500.0F);
+    controller.setZMoving(true);
+    CardPtr card = makeCard(&controller);
+    constexpr int kRounds = 2000;
+    auto writer = [&](StageValueType value, float base) {
+        for (int i = 0; i < kRounds; ++i)
+            card->setValue(value, Variant(base + static_cast<float>(i % 200)));
+    };
+    std::thread first(writer, eStageValueTypeTstForceSetPoint, 1.0F);
+    std::thread second(writer, eStageValueTypeTstForceSetPoint, 2500.5F);
+    std::thread third(writer, eStageValueTypeTstForceSetting1, 0.25F);
+    std::thread reader([&] {
+        Variant out;
+        for (int i = 0; i < kRounds; ++i) {
+            card->getValue(eStageValueTypeTstForceSetPoint, Variant(), out);
+            card->getValue(eStageValueTypeTstCardValue205, Variant(), out);
+        }
+    });
+    for (std::thread* t : {&first, &second, &third, &reader})
+        t->join();
+
+    const std::vector<SentCommand> sent = controller.sentCommands();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(3 * kRounds));
+    std::map<std::uint16_t, float> lastSent;
+    for (const SentCommand& command : sent) {
+        const cardtest::ParameterBlock block = readParameters(command);
+        ASSERT_TRUE(block.wellFormed);
+        ASSERT_EQ(block.ids.size(), 1U);
+        lastSent[block.ids[0]] = block.values[0];
+    }
+    Variant out;
+    ASSERT_TRUE(card->getValue(eStageValueTypeTstForceSetPoint, Variant(), out));
+    EXPECT_EQ(lastSent[0x03A3], out.vFloat32);
+    ASSERT_TRUE(card->getValue(eStageValueTypeTstForceSetting1, Variant(), out));
+    EXPECT_EQ(lastSent[0x03AC], out.vFloat32);
 }
 
 // --- switches and the flag ----------------------------------------------------------------
