@@ -67,11 +67,6 @@ constexpr ValueRow kValues[] = {
      .reading = ValueReading::eFlagEqualsOne,
      .block = eCardBlockInformation,
      .offset = 104},
-    // A raw word (the catalogue calls it a float; the card moves its bits).
-    {.type = eStageValueTypeTstCardValue217,
-     .reading = ValueReading::eUint32,
-     .block = eCardBlockData,
-     .offset = 64},
 };
 
 /// The force values: the 0x0301 parameter each is sent as, where it is
@@ -137,17 +132,52 @@ constexpr FlagWrite kFlagWrites[] = {
 };
 constexpr std::uint16_t kFlagOffset = 104;
 
-/// The raw words a write stores whole and sends as a 4-byte payload.
-struct RawWordWrite
+/// Where a word sits in one layout.
+struct Place
 {
-    StageValueType type;
-    std::uint16_t command;
+    std::uint8_t block;
+    std::uint16_t offset;
 };
 
-constexpr RawWordWrite kRawWordWrites[] = {
-    {eStageValueTypeTstCardValue205, eCMDC5X_SETTSTVALUE1},
-    {eStageValueTypeTstCardValue217, eCMDC5X_SETTSTVALUE3},
+/// The words read (and written) per layout: flag 126 (equals 1) and the raw
+/// words 205 and 217, which the card moves as bits (the catalogue calls them
+/// floats).  A raw word's write stores it and sends it as a 4-byte payload.
+struct LayoutWord
+{
+    StageValueType type;
+    ValueReading reading;  ///< eFlagEqualsOne or eUint32
+    Place first;           ///< in the first layout
+    Place second;          ///< in the second layout
+    std::uint16_t command; ///< 0: not writable
 };
+
+constexpr LayoutWord kLayoutWords[] = {
+    {eStageValueTypeTstCardFlag126,
+     ValueReading::eFlagEqualsOne,
+     {eCardBlockData, 84},
+     {eCardBlockData, 88},
+     0},
+    {eStageValueTypeTstCardValue205,
+     ValueReading::eUint32,
+     {eCardBlockInformation, 84},
+     {eCardBlockData, 84},
+     eCMDC5X_SETTSTVALUE1},
+    {eStageValueTypeTstCardValue217,
+     ValueReading::eUint32,
+     {eCardBlockData, 64},
+     {eCardBlockData, 64},
+     eCMDC5X_SETTSTVALUE3},
+};
+
+const LayoutWord* findLayoutWord(StageValueType type)
+{
+    for (const LayoutWord& word : kLayoutWords) {
+        if (word.type == type) {
+            return &word;
+        }
+    }
+    return nullptr;
+}
 
 /// Controllers from this firmware on send the second layout (C56 family).
 constexpr const char* kSecondLayoutFirmware = "1.35";
@@ -158,16 +188,6 @@ TstCard::TstCard(const CardTableRow& row, std::uint16_t typeCode, std::uint16_t 
                  IController* controller)
     : CardBase(row, typeCode, slot, controller, kValues)
 {}
-
-TstCard::Place TstCard::value205() const
-{
-    return secondLayout_.load() ? Place{eCardBlockData, 84} : Place{eCardBlockInformation, 84};
-}
-
-TstCard::Place TstCard::flag126() const
-{
-    return secondLayout_.load() ? Place{eCardBlockData, 88} : Place{eCardBlockData, 84};
-}
 
 bool TstCard::getMaxValue(StageValueType type, Variant& out)
 {
@@ -194,26 +214,25 @@ bool TstCard::getMinValue(StageValueType type, Variant& out)
 
 bool TstCard::getValue(StageValueType type, Variant in, Variant& out)
 {
-    switch (type) {
-    case eStageValueTypeTstForceSetPoint:
+    if (type == eStageValueTypeTstForceSetPoint) {
         out.vFloat32 = forceSetPoint_.load();
         return true;
-    case eStageValueTypeTstLoadCellRange:
+    }
+    if (type == eStageValueTypeTstLoadCellRange) {
         out.vFloat32 = loadCellRange(values().readU32(eCardBlockData, 0));
         return true;
-    case eStageValueTypeTstCardFlag126: {
-        const Place place = flag126();
-        out.vBoolean = values().readU32(place.block, place.offset) == 1;
+    }
+    if (const LayoutWord* word = findLayoutWord(type)) {
+        const Place place = secondLayout_.load() ? word->second : word->first;
+        const std::uint32_t bits = values().readU32(place.block, place.offset);
+        if (word->reading == ValueReading::eFlagEqualsOne) {
+            out.vBoolean = bits == 1;
+        } else {
+            out.vUint32 = bits;
+        }
         return true;
     }
-    case eStageValueTypeTstCardValue205: {
-        const Place place = value205();
-        out.vUint32 = values().readU32(place.block, place.offset);
-        return true;
-    }
-    default:
-        return CardBase::getValue(type, in, out);
-    }
+    return CardBase::getValue(type, in, out);
 }
 
 bool TstCard::setForce(StageValueType type, float value)
@@ -277,20 +296,17 @@ bool TstCard::setValue(StageValueType type, Variant value)
             return true;
         }
     }
-    for (const RawWordWrite& write : kRawWordWrites) {
-        if (write.type == type) {
-            const Place place =
-                type == eStageValueTypeTstCardValue205 ? value205() : Place{eCardBlockData, 64};
-            values().update(place.block, [&](std::span<std::uint8_t> block) {
-                writeU32(block, place.offset, value.vUint32);
-                std::array<std::uint8_t, 4> payload{};
-                writeU32(payload, 0, value.vUint32);
-                if (box != nullptr) {
-                    box->sendCommand(write.command, payload.size(), 0, 0, payload.data(), true);
-                }
-            });
-            return true;
-        }
+    if (const LayoutWord* word = findLayoutWord(type); word != nullptr && word->command != 0) {
+        const Place place = secondLayout_.load() ? word->second : word->first;
+        values().update(place.block, [&](std::span<std::uint8_t> block) {
+            writeU32(block, place.offset, value.vUint32);
+            std::array<std::uint8_t, 4> payload{};
+            writeU32(payload, 0, value.vUint32);
+            if (box != nullptr) {
+                box->sendCommand(word->command, payload.size(), 0, 0, payload.data(), true);
+            }
+        });
+        return true;
     }
     // The switches (the table's writable rows) keep and send their low byte.
     const ValueRow* row = values().find(type);

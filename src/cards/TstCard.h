@@ -58,15 +58,6 @@ public:
 
 private:
     bool setForce(StageValueType type, float value);
-    /// The block and offset of a value whose word moves with the layout.
-    struct Place
-    {
-        std::uint8_t block;
-        std::uint16_t offset;
-    };
-    Place value205() const;
-    Place flag126() const;
-
     std::atomic<float> forceSetPoint_{0.0F}; ///< written under the table's lock
     std::atomic<bool> secondLayout_{false};
 };
