@@ -14,8 +14,8 @@ namespace QuorixSDK {
 namespace {
 
 constexpr std::size_t kInformationBytes = 112;
-/// Value slot 1 of a force setting's 0x0301 block: the controller expects
-/// this companion value beside the setting while the Z axis moves.
+/// What a force setting's 0x0301 block carries in value slot 1 (whose ID
+/// entry stays 0) when it is sent while the Z axis moves.
 constexpr float kMovingForceCompanion = 20.0F;
 
 /// The readings the blocks answer as they stand, and the resolutions of the
@@ -69,23 +69,22 @@ constexpr ValueRow kValues[] = {
      .offset = 104},
 };
 
-/// The force values: the 0x0301 parameter each is sent as, where it is
-/// stored (the set point is the card's own) and the maximum reported for it
-/// (0: the controller's maximum of the force, value 67).
+/// The force values: the 0x0301 parameter each is sent as and the maximum
+/// reported for it (0: the controller's maximum of the force, value 67).
+/// Settings 69-71 are kept where their rows read them; the set point (68)
+/// is the card's own.
 struct ForceSetting
 {
     StageValueType type;
     std::uint16_t parameter;
-    bool inInformationBlock;
-    std::uint16_t offset;
     float maximum;
 };
 
 constexpr ForceSetting kForces[] = {
-    {eStageValueTypeTstForceSetPoint, 0x03A3, false, 0, 0.0F},
-    {eStageValueTypeTstForceSetting1, 0x03AC, true, 72, 500.0F},
-    {eStageValueTypeTstForceSetting2, 0x03AD, true, 76, 50.0F},
-    {eStageValueTypeTstForceSetting3, 0x03AE, true, 80, 50.0F},
+    {eStageValueTypeTstForceSetPoint, 0x03A3, 0.0F},
+    {eStageValueTypeTstForceSetting1, 0x03AC, 500.0F},
+    {eStageValueTypeTstForceSetting2, 0x03AD, 50.0F},
+    {eStageValueTypeTstForceSetting3, 0x03AE, 50.0F},
 };
 
 const ForceSetting* findForce(StageValueType type)
@@ -245,11 +244,13 @@ bool TstCard::setForce(StageValueType type, float value)
     }
     // Limits and program state first: these run the controller's routing,
     // which must never be entered with the card's lock held.
+    const ValueRow* row = values().find(type);
+    const bool inBlock = row != nullptr && row->reading == ValueReading::eFloat;
     IController* const box = controller();
     float minimum = 0.0F;
     float maximum = 0.0F;
     if (box != nullptr) {
-        if (force->inInformationBlock) {
+        if (inBlock) {
             maximum = box->getMaxValue(type).vFloat32;
         } else {
             minimum = box->getMinValue(eStageValueTypeTstForce).vFloat32;
@@ -261,18 +262,20 @@ bool TstCard::setForce(StageValueType type, float value)
     }
     const bool moving = box != nullptr && box->getProgramState(1).status.flag.motorStoppedZ == 0;
 
-    values().update(eCardBlockInformation, [&](std::span<std::uint8_t> information) {
-        if (force->inInformationBlock) {
-            writeF32(information, force->offset, value);
+    const std::size_t block =
+        inBlock ? std::size_t{row->block} : std::size_t{eCardBlockInformation};
+    values().update(block, [&](std::span<std::uint8_t> bytes) {
+        if (inBlock) {
+            writeF32(bytes, row->offset, value);
         } else {
             forceSetPoint_.store(value);
         }
         if (moving) {
-            MultiCommand block;
-            block.setFloat(0, force->parameter, value);
-            block.setValueFloat(1, kMovingForceCompanion);
-            const auto bytes = block.toBytes();
-            box->sendCommand(eCMDC55_SETPARAMETERS, MultiCommand::kSize, 0, 0, bytes.data(), true);
+            MultiCommand parameters;
+            parameters.setFloat(0, force->parameter, value);
+            parameters.setValueFloat(1, kMovingForceCompanion);
+            const auto wire = parameters.toBytes();
+            box->sendCommand(eCMDC55_SETPARAMETERS, MultiCommand::kSize, 0, 0, wire.data(), true);
         }
     });
     return true;
