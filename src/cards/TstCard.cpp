@@ -1,7 +1,6 @@
 #include "cards/TstCard.h"
 
 #include "comms/Command.h"
-#include "comms/CommsConnection.h"
 #include "comms/Payload.h"
 #include "controller/FirmwareVersion.h"
 #include "system/Log.h"
@@ -178,8 +177,19 @@ const LayoutWord* findLayoutWord(StageValueType type)
     return nullptr;
 }
 
-/// Controllers from this firmware on send the second layout (C56 family).
+/// The controllers that send the second layout: the C56 family (these
+/// model codes) from this firmware on.
+constexpr std::uint32_t kSecondLayoutModels[] = {10014, 10015};
 constexpr const char* kSecondLayoutFirmware = "1.35";
+
+bool sendsSecondLayout(const ConnectionInformation& info, const FirmwareVersion& version)
+{
+    bool model = false;
+    for (std::uint32_t code : kSecondLayoutModels) {
+        model = model || info.controllerModel == code;
+    }
+    return model && version.isAtLeast(FirmwareVersion::fromNumber(kSecondLayoutFirmware));
+}
 
 } // namespace
 
@@ -346,8 +356,7 @@ void TstCard::init()
     }
     const ConnectionInformation info = box->getConnectionInformation();
     const FirmwareVersion version = FirmwareVersion::fromField(info.controllerFirmwareVersion);
-    const bool second = isC56ModelCode(info.controllerModel) &&
-                        version.isAtLeast(FirmwareVersion::fromNumber(kSecondLayoutFirmware));
+    const bool second = sendsSecondLayout(info, version);
     secondLayout_.store(second);
     if (Log* log = Log::getInstance()) {
         if (second) {
