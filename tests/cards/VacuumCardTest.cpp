@@ -330,7 +330,8 @@ TEST(VacuumReplies, AThirdBlockIsTakenOnlyByTheCardOfItsSlot)
 TEST(VacuumConcurrency, TheLastSetPointSentIsTheOneKept)
 {
     // In auto mode every kept set point is sent; start() sends the kept one.
-    // Whatever the interleaving, the last 0x0392 to leave is the kept value.
+    // Whatever the interleaving, the last 0x0392 to leave is the kept value
+    // (every value written lies in the kept range).
     RoutingController controller;
     test::FakeStage stage(eStageGroupVacuum);
     stage.behaviour.own(eStageValueTypeVacuumValveStatus, 8);
@@ -339,7 +340,8 @@ TEST(VacuumConcurrency, TheLastSetPointSentIsTheOneKept)
     constexpr int kRounds = 2000;
     auto writer = [&](float base) {
         for (int i = 0; i < kRounds; ++i)
-            card->setValue(eStageValueTypeVacuumSetPoint, Variant(base + static_cast<float>(i)));
+            card->setValue(eStageValueTypeVacuumSetPoint,
+                           Variant(base + static_cast<float>(i % 900)));
     };
     std::thread first(writer, 1.0F);
     std::thread second(writer, 1000.5F);
