@@ -74,7 +74,7 @@ enum class MotorStart : std::uint8_t
 /// One axis: its card codes, the values it answers and the parameter IDs it
 /// sends.  A 0 parameter ID: the axis has none; a value of kNoMotorValue:
 /// the axis answers none.
-struct MotorAxisRow
+struct MotorAxisRow // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
 {
     MotorAxis axis;
     std::uint16_t codes[2]; ///< the older and the newer card generation
