@@ -18,7 +18,7 @@ namespace QuorixSDK {
 
 namespace {
 
-// --- the axes -----------------------------------------------------------------------------
+// --- the axes --------------------------------------------------------------------------------
 
 constexpr std::uint16_t kActualPositionId = 0x03B6;
 
@@ -37,7 +37,7 @@ constexpr MotorAxisRow kAxes[] = {
 
 } // namespace
 
-// --- the two settings of each axis ------------------------------------------------------
+// --- the two settings of each axis -----------------------------------------------------------
 
 /// Where a limit of a setting comes from.
 enum MotorBound : std::uint8_t
@@ -130,7 +130,7 @@ const MotorSettingRow* findSetting(StageValueType type)
     return nullptr;
 }
 
-// --- data block words ---------------------------------------------------------------------
+// --- data block words ------------------------------------------------------------------------
 
 constexpr std::size_t kDataBlockBytes = 148;
 constexpr std::size_t kVelocityMaximumWord = 64;
@@ -166,7 +166,7 @@ constexpr InfoRow kInfoRecord[] = {
     {49, 140, InfoField::eByteIsOne},
 };
 
-// --- the tensile axis -----------------------------------------------------------------------
+// --- the tensile axis ------------------------------------------------------------------------
 
 constexpr std::array<StageGroup, 2> kTensileGroups{eStageGroupTensileTest,
                                                    eStageGroupTensileTestV2};
@@ -223,7 +223,7 @@ MotorCard::MotorCard(const CardTableRow& row, std::uint16_t typeCode, std::uint1
       }())
 {}
 
-// --- readings ------------------------------------------------------------------------------------
+// --- readings --------------------------------------------------------------------------------
 
 float MotorCard::dataFloat(std::size_t offset)
 {
@@ -391,8 +391,7 @@ bool MotorCard::getValue(StageValueType type, Variant in, Variant& out)
     return false;
 }
 
-// --- writes
-// ---------------------------------------------------------------------------------------
+// --- writes ----------------------------------------------------------------------------------
 
 bool MotorCard::axisMoves()
 {
@@ -498,7 +497,7 @@ void MotorCard::parseReply(const Command* reply)
     }
 }
 
-// --- start and stop ----------------------------------------------------------------------------
+// --- start and stop --------------------------------------------------------------------------
 
 void MotorCard::start()
 {

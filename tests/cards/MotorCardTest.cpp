@@ -6,6 +6,8 @@
 #include "cards/MotorCard.h"
 #include "cards/CardFactory.h"
 #include "comms/Command.h"
+#include "controller/ComponentLookup.h"
+#include "controller/ControllerTestSupport.h"
 #include "controller/FakeController.h"
 #include "controller/ITensileStage.h"
 #include "stages/StageTestSupport.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <latch>
@@ -203,7 +206,7 @@ private:
     float maxMotorVelocity_ = 0.0F;
 };
 
-// --- helpers ------------------------------------------------------------------------------------
+// --- helpers ---------------------------------------------------------------------------------
 
 /// The data words of a 0x04C7 reply; all others are 0.
 using DataWords = std::vector<std::pair<std::size_t, float>>;
@@ -266,7 +269,7 @@ bool logged(const std::string& text)
     return false;
 }
 
-// --- which values each axis answers ---------------------------------------------------------
+// --- which values each axis answers ----------------------------------------------------------
 
 // Every value some motor card answers.
 constexpr unsigned kMotorValues[] = {
@@ -284,6 +287,7 @@ struct AxisCase // NOLINT(clang-analyzer-optin.performance.Padding): a table, ke
     unsigned done, actual;
 };
 
+// clang-format off
 const AxisCase kAxisCases[] = {
     {{10500, 10535}, {17, 18, 135, 142, 155}, {17, 18, 155, 187}, {17, 18}, {17, 18}, 135, 155},
     {{10501, 10536}, {20, 21, 136, 143, 156}, {20, 21, 156, 188}, {20, 21}, {20, 21}, 136, 156},
@@ -293,6 +297,7 @@ const AxisCase kAxisCases[] = {
     {{10511, 10540}, {32, 33, 141, 148, 159}, {32, 33, 159}, {32, 33}, {32, 33}, 141, 159},
     {{10522, 10541}, {139, 146, 161}, {161}, {202, 203}, {}, 139, 161},
 };
+// clang-format on
 
 TEST(MotorCardAxes, EachCodeAnswersItsAxisValuesOnly)
 {
@@ -350,7 +355,7 @@ TEST(MotorCardAxes, TheDoneFlagIsTheLastDataWordEqualToOne)
     }
 }
 
-// --- limits and resolutions -----------------------------------------------------------------
+// --- limits and resolutions ------------------------------------------------------------------
 
 enum class Query
 {
@@ -372,18 +377,16 @@ struct LimitCase // NOLINT(clang-analyzer-optin.performance.Padding): a table, k
 };
 
 // Data words of every case: velocity maximum 64 = 40, travel 84 = 900, 88 = 10.
+// clang-format off
 const LimitCase kLimitCases[] = {
     {"travel maximum", 10500, 17, Query::eMax, std::nullopt, 900.0F},
     {"travel minimum", 10501, 20, Query::eMin, std::nullopt, 10.0F},
     {"velocity maximum", 10502, 24, Query::eMax, std::nullopt, 40.0F},
     {"velocity minimum without a stage", 10500, 18, Query::eMin, std::nullopt, 0.0F},
     {"velocity minimum, temperature stage", 10500, 18, Query::eMin, eStageGroupStandard, 0.0F},
-    {"velocity minimum, motor-driven stage", 10500, 18, Query::eMin, eStageGroupMotorDriven,
-     -40.0F},
-    {"a Y card answers the X velocity minimum", 10501, 18, Query::eMin, eStageGroupMotorDriven,
-     -40.0F},
-    {"a valve card answers the distance minimum", 10510, 66, Query::eMin, eStageGroupMotorDriven,
-     -40.0F},
+    {"velocity minimum, motor-driven stage", 10500, 18, Query::eMin, eStageGroupMotorDriven, -40.0F},
+    {"a Y card answers the X velocity minimum", 10501, 18, Query::eMin, eStageGroupMotorDriven, -40.0F},
+    {"a valve card answers the distance minimum", 10510, 66, Query::eMin, eStageGroupMotorDriven, -40.0F},
     {"but not another axis's travel minimum", 10501, 17, Query::eMin, std::nullopt, 0.0F, false},
     {"valve velocity maximum", 10510, 30, Query::eMax, std::nullopt, 2000.0F},
     {"valve velocity minimum", 10510, 30, Query::eMin, std::nullopt, 0.0005F},
@@ -397,11 +400,11 @@ const LimitCase kLimitCases[] = {
     {"places", 10500, 17, Query::eResolution0, std::nullopt, 1.0F},
     {"step", 10536, 21, Query::eResolution1, std::nullopt, 0.1F},
     {"valve step", 10510, 30, Query::eResolution1, std::nullopt, 0.1F},
-    {"jaw velocity: the stage's resolution", 10509, 65, Query::eResolution1, eStageGroupTensileTest,
-     5.0F},
+    {"jaw velocity: the stage's resolution", 10509, 65, Query::eResolution1, eStageGroupTensileTest, 5.0F},
     {"jaw velocity without a stage", 10509, 65, Query::eResolution0, std::nullopt, 0.0F, false},
     {"distance: none", 10509, 66, Query::eResolution1, std::nullopt, 0.0F},
 };
+// clang-format on
 
 TEST(MotorCardLimits, AnswerByAxisStageAndDataWords)
 {
@@ -448,6 +451,7 @@ struct VelocityFloorCase // NOLINT(clang-analyzer-optin.performance.Padding)
     bool accepted;
 };
 
+// clang-format off
 const VelocityFloorCase kVelocityFloorCases[] = {
     {"temperature stage", eStageGroupStandard, false, 50.0F, -10.0F, false},
     {"motor-driven stage", eStageGroupMotorDriven, false, 50.0F, -10.0F, true},
@@ -458,6 +462,7 @@ const VelocityFloorCase kVelocityFloorCases[] = {
     {"but not below", eStageGroupStandard, true, 50.0F, -20000.5F, false},
     {"above the maximum", eStageGroupMotorDriven, false, 50.0F, 50.5F, false},
 };
+// clang-format on
 
 TEST(MotorCardLimits, VelocityWritesGoNegativeOnlyWhereAllowed)
 {
@@ -478,7 +483,7 @@ TEST(MotorCardLimits, VelocityWritesGoNegativeOnlyWhereAllowed)
     }
 }
 
-// --- stored or sent -----------------------------------------------------------------------------
+// --- stored or sent --------------------------------------------------------------------------
 
 struct WriteCase // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
 {
@@ -493,6 +498,7 @@ struct WriteCase // NOLINT(clang-analyzer-optin.performance.Padding): a table, k
 
 // Data words: velocity maximum 50, travel maximum 100.  The controller's
 // maximum of value 65 is 20.
+// clang-format off
 const WriteCase kWriteCases[] = {
     {"X target, X stands", 10500, 17, 5.0F, true, false, false, true, {}},
     {"X target, X moves", 10500, 17, 5.0F, false, true, true, true, {{0x038C, 5.0F}}},
@@ -508,35 +514,11 @@ const WriteCase kWriteCases[] = {
     {"valve velocity below 0.0005", 10510, 30, 0.0F, true, true, true, false, {}},
     {"10511 target goes by the X flag", 10511, 32, 4.0F, false, true, true, true, {{0x038C, 4.0F}}},
     {"10511 target, X stands", 10540, 32, 4.0F, true, false, false, true, {}},
-    {"10511 velocity goes by the X flag",
-     10511,
-     33,
-     3.0F,
-     false,
-     true,
-     true,
-     true,
-     {{0x0389, 3.0F}}},
+    {"10511 velocity goes by the X flag", 10511, 33, 3.0F, false, true, true, true, {{0x0389, 3.0F}}},
     {"10511 velocity, X stands, Z moves", 10511, 33, 3.0F, true, true, false, true, {}},
     {"10511 velocity above the maximum", 10511, 33, 51.0F, false, false, false, false, {}},
-    {"jaw velocity goes by the Z flag",
-     10509,
-     65,
-     20.0F,
-     true,
-     true,
-     false,
-     true,
-     {{0x03A6, 20.0F}}},
-    {"jaw velocity above the controller's maximum",
-     10509,
-     65,
-     20.5F,
-     false,
-     false,
-     false,
-     false,
-     {}},
+    {"jaw velocity goes by the Z flag", 10509, 65, 20.0F, true, true, false, true, {{0x03A6, 20.0F}}},
+    {"jaw velocity above the controller's maximum", 10509, 65, 20.5F, false, false, false, false, {}},
     {"jaw velocity, Z stands", 10538, 65, 2.0F, false, false, true, true, {}},
     {"distance, Z moves", 10509, 66, 50.0F, true, true, false, true, {{0x03A5, 50.0F}}},
     {"distance below 0", 10509, 66, -1.0F, false, false, false, false, {}},
@@ -550,6 +532,7 @@ const WriteCase kWriteCases[] = {
     {"X command", 10500, 187, 99.0F, true, true, true, true, {{0x0398, 0.0F}}},
     {"Y command", 10501, 188, 99.0F, true, true, true, true, {{0x0399, 0.0F}}},
 };
+// clang-format on
 
 TEST(MotorCardWrites, AreSentWhileTheAxisMovesAndOtherwiseKept)
 {
@@ -621,12 +604,14 @@ struct NonFiniteCase
     unsigned number;
 };
 
+// clang-format off
 const NonFiniteCase kNonFiniteCases[] = {
     {10500, 17},  {10500, 18},  {10501, 20},  {10501, 21},  {10502, 23},
     {10502, 24},  {10510, 29},  {10510, 30},  {10511, 32},  {10511, 33},
     {10509, 65},  {10509, 66},  {10500, 155}, {10501, 156}, {10502, 157},
     {10509, 158}, {10511, 159}, {10510, 160}, {10522, 161},
 };
+// clang-format on
 
 TEST(MotorCardWrites, NonFiniteNumbersAreRefusedAndNothingIsSent)
 {
@@ -651,7 +636,7 @@ TEST(MotorCardWrites, NonFiniteNumbersAreRefusedAndNothingIsSent)
     }
 }
 
-// --- the target before it is set --------------------------------------------------------------
+// --- the target before it is set -------------------------------------------------------------
 
 TEST(MotorCardTarget, TheFirstReadAnswersTheActualPositionAndKeepsIt)
 {
@@ -722,7 +707,7 @@ TEST(MotorCardTarget, AStopForgetsTheTarget)
     EXPECT_EQ(sent[1], (Block{{0x038C, 25.0F}, {0x0389, 0.0F}}));
 }
 
-// --- start and stop per axis ---------------------------------------------------------------------
+// --- start and stop per axis -----------------------------------------------------------------
 
 struct StartStopCase // NOLINT(clang-analyzer-optin.performance.Padding)
 {
@@ -732,6 +717,7 @@ struct StartStopCase // NOLINT(clang-analyzer-optin.performance.Padding)
 };
 
 // Target 5 and velocity 6 written while the axes stand.
+// clang-format off
 const StartStopCase kStartStopCases[] = {
     {10500, {{0x038C, 5.0F}, {0x0389, 6.0F}}, {{0x038C, 0.0F}, {0x038F, 0.0F}}},
     {10535, {{0x038C, 5.0F}, {0x0389, 6.0F}}, {{0x038C, 0.0F}, {0x038F, 0.0F}}},
@@ -746,6 +732,7 @@ const StartStopCase kStartStopCases[] = {
     {10522, {}, {}},
     {10541, {}, {}},
 };
+// clang-format on
 
 TEST(MotorCardStartStop, SendTheAxisParameterBlocks)
 {
@@ -793,7 +780,7 @@ TEST(MotorCardStartStop, WithoutAControllerNothingHappens)
     EXPECT_FLOAT_EQ(out.vFloat32, 3.0F); // stop() without a controller changes nothing
 }
 
-// --- the tensile axis ----------------------------------------------------------------------------
+// --- the tensile axis ------------------------------------------------------------------------
 
 struct TensileCase // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
 {
@@ -808,102 +795,25 @@ struct TensileCase // NOLINT(clang-analyzer-optin.performance.Padding): a table,
 
 // Jaw velocity 7 and distance 3 are kept on the card; force values 68 to 71
 // are 68.5, 69.5, 70.5 and 71.5.
+// clang-format off
 const TensileCase kTensileCases[] = {
-    {"velocity, opening",
-     eTSTModeVelocity,
-     false,
-     500.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03AF, 0.0F}},
-     "DEBUG: TST MotorCard - Sent Move Command"},
-    {"velocity, closing",
-     eTSTModeVelocity,
-     true,
-     500.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03AF, 1.0F}}},
-    {"velocity, closing at the minimum extent",
-     eTSTModeVelocity,
-     true,
-     0.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {}},
-    {"velocity, homing passes the extent",
-     eTSTModeVelocity,
-     true,
-     0.0F,
-     0.0F,
-     88000.0F,
-     true,
-     {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03AF, 1.0F}},
-     "DEBUG: TST MotorCard - preparing homing"},
-    {"step, opening",
-     eTSTModeStep,
-     false,
-     500.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03B0, 0.0F}}},
-    {"step, opening at the maximum extent",
-     eTSTModeStep,
-     false,
-     88000.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {}},
-    {"step, opening beyond the maximum extent",
-     eTSTModeStep,
-     false,
-     90000.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {}},
-    {"step, closing beyond the maximum extent",
-     eTSTModeStep,
-     true,
-     90000.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03B0, 1.0F}}},
+    {"velocity, opening", eTSTModeVelocity, false, 500.0F, 0.0F, 88000.0F, false, {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03AF, 0.0F}}, "DEBUG: TST MotorCard - Sent Move Command"},
+    {"velocity, closing", eTSTModeVelocity, true, 500.0F, 0.0F, 88000.0F, false, {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03AF, 1.0F}}},
+    {"velocity, closing at the minimum extent", eTSTModeVelocity, true, 0.0F, 0.0F, 88000.0F, false, {}},
+    {"velocity, homing passes the extent", eTSTModeVelocity, true, 0.0F, 0.0F, 88000.0F, true, {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03AF, 1.0F}}, "DEBUG: TST MotorCard - preparing homing"},
+    {"step, opening", eTSTModeStep, false, 500.0F, 0.0F, 88000.0F, false, {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03B0, 0.0F}}},
+    {"step, opening at the maximum extent", eTSTModeStep, false, 88000.0F, 0.0F, 88000.0F, false, {}},
+    {"step, opening beyond the maximum extent", eTSTModeStep, false, 90000.0F, 0.0F, 88000.0F, false, {}},
+    {"step, closing beyond the maximum extent", eTSTModeStep, true, 90000.0F, 0.0F, 88000.0F, false, {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03B0, 1.0F}}},
     {"step, unreadable position", eTSTModeStep, true, kNaN, 0.0F, 88000.0F, false, {}},
-    {"cycle ignores the extents",
-     eTSTModeCycle,
-     false,
-     90000.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03B1, 0.0F}}},
-    {"cycle, closing",
-     eTSTModeCycle,
-     true,
-     10.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03B1, 1.0F}}},
-    {"force",
-     eTSTModeForce,
-     true,
-     10.0F,
-     0.0F,
-     88000.0F,
-     false,
-     {{0x03AC, 69.5F}, {0x03AD, 70.5F}, {0x03AE, 71.5F}, {0x03A3, 68.5F}}},
+    {"cycle ignores the extents", eTSTModeCycle, false, 90000.0F, 0.0F, 88000.0F, false, {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03B1, 0.0F}}},
+    {"cycle, closing", eTSTModeCycle, true, 10.0F, 0.0F, 88000.0F, false, {{0x03A6, 7.0F}, {0x03A5, 3.0F}, {0x03B1, 1.0F}}},
+    {"force", eTSTModeForce, true, 10.0F, 0.0F, 88000.0F, false, {{0x03AC, 69.5F}, {0x03AD, 70.5F}, {0x03AE, 71.5F}, {0x03A3, 68.5F}}},
     {"force, blocked", eTSTModeForce, true, 0.0F, 5.0F, 88000.0F, false, {}},
     {"relax", eTSTModeRelax, false, 10.0F, 0.0F, 88000.0F, false, {}},
     {"stop", eTSTModeStop, false, 10.0F, 0.0F, 88000.0F, false, {}},
 };
+// clang-format on
 
 /// A tensile card in slot 2 of a controller with a tensile stage.
 struct TensileRig
@@ -1041,7 +951,7 @@ TEST(MotorCardTensile, TheJawVelocityReadsFromTheStage)
     EXPECT_FLOAT_EQ(out.vFloat32, 12.25F);
 }
 
-// --- the motor information record ---------------------------------------------------------------
+// --- the motor information record ------------------------------------------------------------
 
 TEST(MotorCardInfo, TheRecordCarriesTheDataWordsInItsLayout)
 {
@@ -1097,8 +1007,45 @@ TEST(MotorCardInfo, TheRecordCarriesTheDataWordsInItsLayout)
     EXPECT_FALSE(card->getValue(eStageValueTypeMotorInfoX, in, out));        // another axis
 }
 
-// --- concurrency
-// -----------------------------------------------------------------------------------
+// --- through a controller --------------------------------------------------------------------
+
+TEST(MotorCardOnSim, TheControllerRoutesTheXAxisToItsCard)
+{
+    using namespace std::chrono_literals;
+    sim::SimConfig config = sim::SimConfig::forKind(sim::SimKind::Standard);
+    config.cardSlots = {10501, 10500, 0, 0}; // the Y card comes first in the routing
+    test::SimTransportController controller(config, ComponentFactories::standard());
+    const CommsInfo info = test::usbInfo(2);
+    ASSERT_TRUE(controller.sendConfigurationRequest(&info));
+    ASSERT_TRUE(controller.waitIdle(5000ms));
+    auto* x = findCard<IMotorCard>(controller, kMotorXCardCodes);
+    ASSERT_NE(x, nullptr);
+
+    // The box reports the axis at 1250 with a travel of 0 to 50000.
+    EXPECT_FLOAT_EQ(controller.getValue(eStageValueTypeMotorSetPointX, Variant()).vFloat32,
+                    1250.0F);
+    EXPECT_FLOAT_EQ(controller.getMaxValue(eStageValueTypeMotorSetPointX).vFloat32, 50000.0F);
+    EXPECT_TRUE(controller.getValue(eStageValueTypeMotorDoneX, Variant()).vBoolean);
+
+    const auto parameterWrites = [&] {
+        const std::vector<std::uint16_t> requests = controller.requests();
+        return std::ranges::count(requests, eCMDC55_SETPARAMETERS);
+    };
+    const auto before = parameterWrites();
+    // The axis stands: the target is kept until the start.
+    EXPECT_TRUE(controller.setValue(eStageValueTypeMotorSetPointX, Variant(2000.0F)));
+    EXPECT_FALSE(controller.setValue(eStageValueTypeMotorSetPointX, Variant(kNaN)));
+    ASSERT_TRUE(controller.waitIdle(5000ms));
+    EXPECT_EQ(parameterWrites(), before);
+    x->start();
+    ASSERT_TRUE(controller.waitIdle(5000ms));
+    EXPECT_EQ(parameterWrites(), before + 1);
+    EXPECT_FLOAT_EQ(controller.getValue(eStageValueTypeMotorSetPointX, Variant()).vFloat32,
+                    2000.0F);
+    controller.stop();
+}
+
+// --- concurrency -----------------------------------------------------------------------------
 
 TEST(MotorCardConcurrency, CallersAndTheReceiveThreadShareTheCard)
 {
