@@ -18,7 +18,11 @@
 // axis stays where it is, and sends nothing while even that is unknown.
 //
 // Positions and velocities that are not finite are refused (false, nothing
-// stored or sent), also where a write is otherwise always accepted.
+// stored or sent), also where a write is otherwise always accepted.  Setting
+// the actual position (values 155 to 161) makes it the target only on axes
+// whose first setting is a position: on the tensile axis it would become the
+// jaw speed.  On the tensile axis a move whose extent test cannot be made (a
+// NaN position or extent) counts as blocked.
 //
 // Thread safety: setValue, start and stop run on callers' threads (the jaw
 // control thread among them), parseReply on the receive thread.  The blocks
