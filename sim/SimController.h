@@ -18,7 +18,7 @@
 //    information in three blocks, CRX170 information, card slots, stage
 //    connection and configuration, cable limit, configuration query), the
 //    details requests of the bus devices present, parameter writes 0x0301
-//    (stored, then offered to every model; other IDs are only stored) and
+//    (stored, then the block is offered to every model) and
 //    the disconnect 0x0317 with an empty acknowledgement; the imaging
 //    station answers the status request with its status 0x0650;
 //  - through the stage's model (TemperatureStageModel): the status request
@@ -173,7 +173,9 @@ private:
     std::vector<Command> absentDevice(const Command& request, const char* device);
 
     bool hasDevice(SimBusDevice device) const override;
-    void applyParameter(uint16_t id, uint32_t bits);
+    SimReadings liveReadings() const override;
+    uint64_t liveStatus(uint64_t status) const override;
+    void applyParameters(std::span<const SimParameter> block);
     void note(std::string text) override;
     void addNote(std::string text);
     Command reply(const Command& request, std::span<const uint8_t> payload) const;
