@@ -148,9 +148,8 @@ void addOptions(CLI::App& app, SimArguments& args)
     app.add_option("-k,--kind", args.kind, "standard (default), crx170, plunger")
         ->type_name("KIND");
     app.add_option("--profile", args.profile,
-                   "a ready-made box on a standard controller: " + profileNames() +
-                       " (a vacuum stage with an X motor, a valve motor and two vacuum cards); "
-                       "--stage-group and the card options change it further")
+                   "a ready-made box: " + profileNames() +
+                       " (vacuum stage, X and valve motor cards, two vacuum cards)")
         ->type_name("NAME");
     app.add_option("-g,--stage-group", args.stageGroup,
                    "stage group the box reports (default by kind; status layouts of 0, 1, 2, 4, "
