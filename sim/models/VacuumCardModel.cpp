@@ -14,6 +14,7 @@ constexpr std::array<CardBlock, 3> kBlocks{
     {{eCMDC5X_GETVACSLOTINFO1, 112}, {eCMDC5X_GETVACSLOTINFO2, 80}, {eCMDC5X_GETVACSLOTINFO3, 80}}};
 constexpr uint16_t kThreeBlockCode = 10519;
 
+constexpr size_t kCardSetting = 64; // information block
 constexpr uint16_t kSetPoint = 0x0392;
 constexpr uint16_t kRun = 0x0395;
 
@@ -41,7 +42,7 @@ VacuumCardModel::VacuumCardModel(ModelHost& host, uint16_t code, uint16_t slot)
     : OptionCardModel(host, code, slot, {"Vacuum", "QX Vacuum Card", blocksOf(code), 196, 2})
 {
     pressure_ = ambient();
-    putWord(kInfoBlock, 64, 1);    // card setting
+    putWord(kInfoBlock, kCardSetting, 1);
     putWord(kDataBlock, 0, 20101); // gauge code
     for (const size_t block : {kDataBlock, kThirdBlock}) {
         putFloat(block, kGaugeRange, 1.0f);
@@ -74,6 +75,15 @@ void VacuumCardModel::onParameter(uint16_t id, uint32_t bits)
             host().note(text);
         }
     }
+}
+
+std::optional<std::vector<Command>> VacuumCardModel::handleCommand(const Command& request)
+{
+    if (request.command != eCMDC55_SETVACUUMVALUE) {
+        return std::nullopt;
+    }
+    putWord(kInfoBlock, kCardSetting, request.param1);
+    return std::vector<Command>{acknowledgement(request)};
 }
 
 void VacuumCardModel::advance(double seconds)

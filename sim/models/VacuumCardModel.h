@@ -19,6 +19,9 @@
 // to 2000 mbar (or not a number) is not taken (noted): the box keeps the
 // one it had.
 //
+// The card setting (information word 64) is what the last 0x0309 carried
+// in its param1; the command is acknowledged.
+//
 // What the box reports while the control runs: the ControllerStatus bits
 // vacuumCtrlStarted and, within kAtSetPoint of the set point,
 // vacuumRampSetPoint; the valve status word of a vacuum stage gets its auto
@@ -53,6 +56,9 @@ public:
     double pressure() const { return pressure_; }
     double setPoint() const { return setPoint_; }
     bool running() const { return running_; }
+
+protected:
+    std::optional<std::vector<Command>> handleCommand(const Command& request) override;
 
 private:
     double ambient() const;

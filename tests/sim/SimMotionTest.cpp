@@ -355,6 +355,14 @@ TEST(SimVacuum, PumpDownApproachesTheSetPointAndTheChamberVentsWhenStopped)
     box.advance(200.0);
     EXPECT_NEAR(reading(), 1000.0f, 1.0f);
     EXPECT_EQ(readU32(box.statusPayload(), kStageValveStatus).value_or(0) & 8u, 0u);
+
+    // The card setting is what 0x0309 last carried.
+    EXPECT_EQ(wordAt(ask(box, eCMDC5X_GETVACSLOTINFO1, 2), 64), 1u);
+    const auto replies = box.handle(Command::make(eCMDC55_SETVACUUMVALUE, 0x0102, 0));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies.front().command, eCMDC55_SETVACUUMVALUE);
+    EXPECT_EQ(wordAt(ask(box, eCMDC5X_GETVACSLOTINFO1, 2), 64), 0x0102u);
+    EXPECT_EQ(box.unmodelledCount(), 0u);
 }
 
 TEST(SimVacuum, TheVacuumStageProfileHasItsCardsAndItsValveFollowsTheControl)
