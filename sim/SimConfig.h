@@ -157,6 +157,9 @@ struct SimConfig
     uint32_t loadCell = 20201;
     /// Slots (index 0 to 3) whose card never answers its slot information.
     std::array<bool, 4> mutedCardSlots{false, false, false, false};
+    /// Slots (index 0 to 3) whose motor card's axis is stalled: it takes its
+    /// commands but does not move, and never finishes a move until stopped.
+    std::array<bool, 4> stalledMotorSlots{false, false, false, false};
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;
     SimAbsentDevice absentDevice = SimAbsentDevice::OtherCode;

@@ -118,8 +118,9 @@ struct SimArguments
     std::string profile;
     std::string stageGroup;
     std::string cards;
-    std::vector<std::string> placedCards; // --card SLOT=CODE, repeatable
-    std::vector<std::string> mutedSlots;  // --mute-card SLOT, repeatable
+    std::vector<std::string> placedCards;  // --card SLOT=CODE, repeatable
+    std::vector<std::string> mutedSlots;   // --mute-card SLOT, repeatable
+    std::vector<std::string> stalledSlots; // --stall-motor SLOT, repeatable
     std::string bus;
     std::string serial;
     std::string firmware;
@@ -165,6 +166,11 @@ void addOptions(CLI::App& app, SimArguments& args)
         ->expected(1);
     app.add_option("--mute-card", args.mutedSlots,
                    "the card in SLOT never answers its slot information; repeatable")
+        ->type_name("SLOT")
+        ->take_all()
+        ->expected(1);
+    app.add_option("--stall-motor", args.stalledSlots,
+                   "the motor card in SLOT takes its moves but never gets anywhere; repeatable")
         ->type_name("SLOT")
         ->take_all()
         ->expected(1);
@@ -355,6 +361,14 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
         }
         muted[slot - 1] = true;
     }
+    std::array<bool, 4> stalled{};
+    for (const std::string& value : args.stalledSlots) {
+        unsigned long slot = 0;
+        if (!parseNumber(value.c_str(), 4, slot) || slot == 0) {
+            return refuse("bad slot '" + value + "' to stall (1 to 4)");
+        }
+        stalled[slot - 1] = true;
+    }
     std::set<SimBusDevice> bus;
     if (app.count("--bus") > 0 && !parseBus(args.bus, bus)) {
         return refuse("bad bus device list '" + args.bus + "'");
@@ -405,6 +419,7 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
         }
     }
     options.config.mutedCardSlots = muted;
+    options.config.stalledMotorSlots = stalled;
     options.config.busDevices.insert(bus.begin(), bus.end());
     if (app.count("--serial") > 0 && !args.serial.empty()) {
         options.config.identity.serial = args.serial;

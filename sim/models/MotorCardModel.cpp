@@ -273,12 +273,21 @@ void MotorCardModel::onParameters(std::span<const SimParameter> block)
     }
 }
 
+bool MotorCardModel::stalled() const
+{
+    const auto& configured = host().config().stalledMotorSlots;
+    return stalled_ || (slot() < configured.size() && configured[slot()]);
+}
+
 void MotorCardModel::advance(double seconds)
 {
+    if (stalled()) {
+        return;
+    }
     double left = seconds;
     // A cycle turns at its ends within one step, so the path does not
     // depend on how time is cut up.
-    while (moving_ && !stalled_ && left > 0.0 && speed_ > 0.0) {
+    while (moving_ && left > 0.0 && speed_ > 0.0) {
         const double distance = target_ - position_;
         const double needed = std::fabs(distance) / speed_;
         if (needed > left) {

@@ -50,9 +50,9 @@
 // axis stands, 0 while it moves).  While an axis moves its motorStopped bit
 // is clear; at either end of its travel its travel bit is set.
 //
-// A stalled axis (setStalled) takes its commands but does not move: it
-// never reaches its target and keeps reporting a move in progress until it
-// is stopped.
+// A stalled axis (setStalled, or its slot in SimConfig::stalledMotorSlots)
+// takes its commands but does not move: it never reaches its target and
+// keeps reporting a move in progress until it is stopped.
 //
 // Thread safety: none; the owner serialises.
 #pragma once
@@ -97,7 +97,7 @@ public:
     bool autoMode() const { return autoMode_; }
     /// A stalled axis does not move, and does not finish its move either.
     void setStalled(bool stalled) { stalled_ = stalled; }
-    bool stalled() const { return stalled_; }
+    bool stalled() const;
 
 private:
     struct Limits

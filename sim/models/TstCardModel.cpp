@@ -55,7 +55,7 @@ TstCardModel::TstCardModel(ModelHost& host, uint16_t code, uint16_t slot)
     putFloat(kInfoBlock, 72, 10.0f); // force settings 1 to 3
     putFloat(kInfoBlock, 76, 20.0f);
     putFloat(kInfoBlock, 80, 5.0f);
-    beforeSlotReply();
+    layOut();
 }
 
 float TstCardModel::firmwareVersion(const std::string& firmware)
@@ -75,6 +75,11 @@ bool TstCardModel::secondLayout(const SimIdentity& identity)
 }
 
 void TstCardModel::beforeSlotReply()
+{
+    layOut();
+}
+
+void TstCardModel::layOut()
 {
     const SimConfig& config = host().config();
     putWord(kDataBlock, kLoadCellWord, config.loadCell);

@@ -61,6 +61,10 @@ protected:
     std::optional<std::vector<Command>> handleCommand(const Command& request) override;
 
 private:
+    /// Puts the load cell and the layout words where the box's firmware
+    /// wants them.
+    void layOut();
+
     uint32_t value205_ = 0x40200000; // 2.5f: the library moves it as raw bits
     uint32_t flag126_ = 1;
     float forceSetPoint_ = 0.0f;

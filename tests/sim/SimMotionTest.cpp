@@ -259,16 +259,31 @@ TEST(SimMotors, SettingsBetweenStartsTravelLimitsAndPosition)
 
 TEST(SimMotors, AStalledAxisNeverReachesItsTargetUntilStopped)
 {
-    SimController box(withCards({0, 0, 10502, 0}));
-    box.cardAs<MotorCardModel>(2)->setStalled(true);
-    send(box, {{0x038E, 2000.0f}, {0x038B, 100.0f}});
-    box.advance(60.0);
-    EXPECT_EQ(axisOf(box, 2).position, 1250.0f);
-    EXPECT_EQ(axisOf(box, 2).moveStatus, 0u);
-    EXPECT_EQ(box.statusWord() & kMotorStoppedZ, 0u);
-    send(box, {{0x038E, 0.0f}, {0x0391, 0.0f}});
-    EXPECT_EQ(axisOf(box, 2).moveStatus, 1u);
-    EXPECT_NE(box.statusWord() & kMotorStoppedZ, 0u);
+    // Stalled by the model's switch, or by the box's configuration.
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "configured" : "switched");
+        SimConfig config = withCards({0, 0, 10502, 0});
+        config.stalledMotorSlots[2] = configured;
+        SimController box(config);
+        MotorCardModel* motor = box.cardAs<MotorCardModel>(2);
+        ASSERT_NE(motor, nullptr);
+        motor->setStalled(!configured);
+        send(box, {{0x038E, 2000.0f}, {0x038B, 100.0f}});
+        box.advance(60.0);
+        EXPECT_EQ(axisOf(box, 2).position, 1250.0f);
+        EXPECT_EQ(axisOf(box, 2).moveStatus, 0u);
+        EXPECT_EQ(box.statusWord() & kMotorStoppedZ, 0u);
+        send(box, {{0x038E, 0.0f}, {0x0391, 0.0f}});
+        EXPECT_EQ(axisOf(box, 2).moveStatus, 1u);
+        EXPECT_NE(box.statusWord() & kMotorStoppedZ, 0u);
+
+        // Freed, the axis moves again.
+        box.mutableConfig().stalledMotorSlots[2] = false;
+        motor->setStalled(false);
+        send(box, {{0x038E, 1300.0f}, {0x038B, 100.0f}});
+        box.advance(1.0);
+        EXPECT_EQ(axisOf(box, 2).position, 1300.0f);
+    }
 }
 
 TEST(SimMotors, TheTensileJawsMoveContinuouslyByStepsAndInCycles)

@@ -56,6 +56,7 @@ const RefusedCase kRefused[] = {
     {{"--card", "1=70000"}, "bad card '70000'"},
     {{"--card"}, "--card needs a value"},
     {{"--mute-card", "0"}, "bad slot '0' to mute"},
+    {{"--stall-motor", "5"}, "bad slot '5' to stall (1 to 4)"},
     {{"stray"}, "unexpected argument 'stray'; see 'quorix-sim --help'"},
     {{"--profile", "toaster"}, "unknown profile 'toaster' (vacuum-stage)"},
     {{"--profile"}, "--profile needs a value"},
@@ -103,6 +104,13 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
         << cards.error;
     EXPECT_EQ(cards.config.cardSlots, (std::array<uint16_t, 4>{10506, 10501, 10505, 0}));
     EXPECT_EQ(cards.config.mutedCardSlots, (std::array<bool, 4>{false, true, false, false}));
+    EXPECT_EQ(cards.config.stalledMotorSlots, (std::array<bool, 4>{}));
+    SimOptions stalled;
+    ASSERT_EQ(
+        parse({"--profile", "vacuum-stage", "--stall-motor", "2", "--stall-motor", "1"}, stalled),
+        SimOptionsResult::Run)
+        << stalled.error;
+    EXPECT_EQ(stalled.config.stalledMotorSlots, (std::array<bool, 4>{true, true, false, false}));
 
     SimOptions defaults;
     ASSERT_EQ(parse({}, defaults), SimOptionsResult::Run);

@@ -132,16 +132,16 @@ _quorix_sim_complete()
         COMPREPLY=($(compgen -f -- "$cur"))
         return
         ;;
-    -g | --stage-group | -c | --cards | --mute-card | -b | --bus | -s | --serial | \
-        --firmware | --sim-speed)
+    -g | --stage-group | -c | --cards | --mute-card | --stall-motor | -b | --bus | -s | \
+        --serial | --firmware | --sim-speed)
         return # a value of the user's
         ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "--kind --profile --stage-group --cards --card --mute-card
-            --bus --serial --firmware --load-cell --link --sim-speed --no-handshake --verbose
-            --version --help" -- "$cur"))
+            --stall-motor --bus --serial --firmware --load-cell --link --sim-speed
+            --no-handshake --verbose --version --help" -- "$cur"))
     fi
 }
 
