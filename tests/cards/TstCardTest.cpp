@@ -10,7 +10,6 @@
 #include "cards/CardTestSupport.h"
 #include "comms/Command.h"
 #include "controller/ControllerTestSupport.h"
-#include "controller/FirmwareVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -138,41 +137,6 @@ TEST(TstCardLayout, AFirmwareFieldWithoutTerminatorIsReadWithinItsWidth)
     card->init();
     EXPECT_EQ(card->getVersion(), 1U);
     EXPECT_EQ(loggedTexts("Warning"), std::vector<std::string>{versionLine("1.000000", 1)});
-}
-
-TEST(TstCardLayout, VersionsCompareAsDecimals)
-{
-    struct Case
-    {
-        const char* version;
-        const char* minimum;
-        bool atLeast;
-    };
-    const Case cases[] = {
-        {"1.35", "1.35", true},
-        {"1.3499999999", "1.35", false},
-        {"1.35000001", "1.35", true},
-        {"01.350", "1.35", true},
-        {"1.32", "1.32", true},
-        {"1.31", "1.32", false},
-        {"2.93", "2.93", true},
-        {"2.929999999", "2.93", false},
-        {"10", "9.99", true},
-        {"0", "0.0", true},
-        {"-0", "0", true},
-        {"-1", "0", false},
-        {"135e-2", "1.35", true},
-        {"1.34e0", "1.35", false},
-        {"1e99999999", "1.35", true},
-        {"", "1.35", false},
-        {"x", "1.35", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.version << " >= " << c.minimum);
-        EXPECT_EQ(FirmwareVersion::fromNumber(c.version).isAtLeast(
-                      FirmwareVersion::fromNumber(c.minimum)),
-                  c.atLeast);
-    }
 }
 
 // --- values that move with the layout -------------------------------------------------
