@@ -302,5 +302,26 @@ TEST_F(MotorMessagesTest, RefusedWithoutAStage)
     EXPECT_TRUE(journal_.empty());
 }
 
+// The library's own motor card is of the motor family: found for its axis,
+// and its stop reaches the box.
+TEST_F(MotorMessagesTest, TheLibrarysAxisCardIsDriven)
+{
+    auto controller = std::make_unique<DispatchController>();
+    DispatchController* box = controller.get();
+    auto stage = std::make_unique<RecordingStage>(eStageGroupMotorDriven);
+    stage->config = kMotorY;
+    box->setStage(std::move(stage));
+    ASSERT_NE(box->addLibraryCard(2, 10500), nullptr);
+    const std::uint64_t handle = registerController(std::move(controller));
+    ASSERT_NE(handle, 0U);
+
+    const std::size_t before = box->sentCommands().size();
+    Variant result = poisoned();
+    EXPECT_TRUE(
+        message(eQuorixFunctionMsgCode_StartMotors, handle, result, Variant(false), Variant(0U)));
+    EXPECT_TRUE(result.vBoolean);
+    EXPECT_GT(box->sentCommands().size(), before);
+}
+
 } // namespace
 } // namespace QuorixSDK::apitest

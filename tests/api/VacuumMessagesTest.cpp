@@ -94,5 +94,28 @@ TEST_F(VacuumMessagesTest, RefusedWithoutAStage)
     EXPECT_TRUE(journal_.empty());
 }
 
+// The library's own vacuum card is of the vacuum family: found, and its
+// start and stop reach the box as parameter blocks.
+TEST_F(VacuumMessagesTest, TheLibrarysVacuumCardQueuesItsRunSetting)
+{
+    auto controller = std::make_unique<DispatchController>();
+    DispatchController* box = controller.get();
+    box->setStage(std::make_unique<RecordingStage>(eStageGroupVacuum));
+    ASSERT_NE(box->addLibraryCard(3, 10519), nullptr);
+    const std::uint64_t handle = registerController(std::move(controller));
+    ASSERT_NE(handle, 0U);
+
+    for (const bool start : {true, false}) {
+        SCOPED_TRACE(start);
+        const std::size_t before = box->sentCommands().size();
+        Variant result = poisoned();
+        EXPECT_TRUE(message(eQuorixFunctionMsgCode_StartVacuum, handle, result, Variant(start)));
+        EXPECT_TRUE(result.vBoolean);
+        const std::vector<test::SentCommand> sent = box->sentCommands();
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().command, 0x0301);
+    }
+}
+
 } // namespace
 } // namespace QuorixSDK::apitest
