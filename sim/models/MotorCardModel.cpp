@@ -292,7 +292,6 @@ void MotorCardModel::advance(double seconds)
         const double needed = std::fabs(distance) / speed_;
         if (needed > left) {
             position_ += std::copysign(speed_ * left, distance);
-            left = 0.0;
             break;
         }
         position_ = target_;
