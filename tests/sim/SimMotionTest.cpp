@@ -311,7 +311,8 @@ TEST(SimMotors, TheTensileJawsMoveContinuouslyByStepsAndInCycles)
     for (const TensileCase& c : cases) {
         SCOPED_TRACE(c.name);
         SimController box(withCards({0, 0, 0, 10509}));
-        send(box, {{0x03A6, 10.0f}, {0x03A5, 100.0f}, {c.mode, c.direction}});
+        // The mode first: the speed and distance of the block still hold.
+        send(box, {{c.mode, c.direction}, {0x03A6, 10.0f}, {0x03A5, 100.0f}});
         box.advance(c.seconds);
         EXPECT_NEAR(axisOf(box, 3).position, c.expected, 1e-2f);
         EXPECT_EQ(axisOf(box, 3).moveStatus, c.moveStatus);
