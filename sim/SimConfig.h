@@ -11,6 +11,9 @@
 //     config.cardSlots = {10506, 0, 0, 0};    // a video card in slot 1
 //     config.busDevices = {SimBusDevice::LiquidNitrogenPump};
 //
+//     SimConfig vacuum = SimConfig::forKind(SimKind::Standard);
+//     applyProfile(SimProfile::VacuumStage, vacuum); // stage 4, motor and vacuum cards
+//
 // The identity fields are those of the connection information record the
 // box reports (three replies of 172, 172 and 112 bytes); strings longer than
 // their field are cut, shorter ones are zero-terminated.

@@ -248,8 +248,17 @@ void MotorCardModel::onParameters(std::span<const SimParameter> block)
         return;
     }
     if (axis_ == MotorAxis::Tensile) {
-        for (const SimParameter& p : block) {
-            tensileParameter(p.id, asFloat(p.bits));
+        // Speed and distance first, so that a move in the same block uses
+        // them whatever the order.
+        const auto setting = [](uint16_t id) {
+            return id == kTensileSpeed || id == kTensileDistance;
+        };
+        for (const bool settings : {true, false}) {
+            for (const SimParameter& p : block) {
+                if (setting(p.id) == settings) {
+                    tensileParameter(p.id, asFloat(p.bits));
+                }
+            }
         }
         return;
     }
@@ -292,7 +301,6 @@ void MotorCardModel::advance(double seconds)
         const double needed = std::fabs(distance) / speed_;
         if (needed > left) {
             position_ += std::copysign(speed_ * left, distance);
-            left = 0.0;
             break;
         }
         position_ = target_;

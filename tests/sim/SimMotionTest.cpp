@@ -311,7 +311,8 @@ TEST(SimMotors, TheTensileJawsMoveContinuouslyByStepsAndInCycles)
     for (const TensileCase& c : cases) {
         SCOPED_TRACE(c.name);
         SimController box(withCards({0, 0, 0, 10509}));
-        send(box, {{0x03A6, 10.0f}, {0x03A5, 100.0f}, {c.mode, c.direction}});
+        // The mode first: the speed and distance of the block still hold.
+        send(box, {{c.mode, c.direction}, {0x03A6, 10.0f}, {0x03A5, 100.0f}});
         box.advance(c.seconds);
         EXPECT_NEAR(axisOf(box, 3).position, c.expected, 1e-2f);
         EXPECT_EQ(axisOf(box, 3).moveStatus, c.moveStatus);
@@ -406,7 +407,7 @@ TEST(SimVacuum, TheVacuumStageProfileHasItsCardsAndItsValveFollowsTheControl)
     ASSERT_EQ(cards.size(), 1u);
     for (const SlotCase& c : slots) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(readU16(cards.front().payload(), 2 * c.slot).value_or(0), c.code);
+        EXPECT_EQ(readU16(cards.front().payload(), size_t{2} * c.slot).value_or(0), c.code);
         for (const uint16_t request : c.requests) {
             const Command reply = ask(box, request, c.slot);
             EXPECT_EQ(reply.command, request);
@@ -469,13 +470,13 @@ TEST(SimTensileCard, TheInformationLayoutFollowsTheFirmware)
     constexpr uint32_t kValue205 = 0x40200000; // the card's value 205 (2.5f)
     struct LayoutCase
     {
-        uint32_t model;
         const char* firmware;
+        uint32_t model;
         bool second;
     };
     const LayoutCase cases[] = {
-        {10014, "V1.34", false}, {10015, "V1.35", true},  {10014, "V3.10", true},
-        {10012, "V2.00", false}, {10014, "Vx.yz", false}, {10015, "", false},
+        {"V1.34", 10014, false}, {"V1.35", 10015, true},  {"V3.10", 10014, true},
+        {"V2.00", 10012, false}, {"Vx.yz", 10014, false}, {"", 10015, false},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.model) + " " + c.firmware);
@@ -505,21 +506,21 @@ TEST(SimTensileCard, TheCardKeepsWhatTheApplicationSets)
     {
         uint16_t command;
         uint16_t param1;
-        std::vector<uint8_t> payload;
         uint16_t readBack; ///< slot request that shows it
+        std::vector<uint8_t> payload;
         size_t offset;
         uint32_t expected;
     };
     const CommandCase cases[] = {
-        {0x030B, 0x1FF, {}, 0x04CC, 64, 0xFF}, // switch 1, low byte
-        {0x030C, 1, {}, 0x04CC, 92, 1},        // switch 2
-        {0x030A, 1, {}, 0x04CC, 96, 1},        // switch 3
-        {0x030D, 0x102, {}, 0x04CC, 100, 2},   // switch 4
-        {0x04F3, 1, {}, 0x04CC, 104, 1},
-        {0x04F3, 0, {}, 0x04CC, 104, 0},
-        {0x04F2, 0, {1, 2, 3, 4}, 0x04CD, 84, 0x04030201}, // value 205, second layout
-        {0x04F4, 0, {5, 6, 7, 8}, 0x04CD, 64, 0x08070605}, // value 217
-        {0x04F4, 0, {9}, 0x04CD, 64, 0x08070605},          // too short: unchanged
+        {0x030B, 0x1FF, 0x04CC, {}, 64, 0xFF}, // switch 1, low byte
+        {0x030C, 1, 0x04CC, {}, 92, 1},        // switch 2
+        {0x030A, 1, 0x04CC, {}, 96, 1},        // switch 3
+        {0x030D, 0x102, 0x04CC, {}, 100, 2},   // switch 4
+        {0x04F3, 1, 0x04CC, {}, 104, 1},
+        {0x04F3, 0, 0x04CC, {}, 104, 0},
+        {0x04F2, 0, 0x04CD, {1, 2, 3, 4}, 84, 0x04030201}, // value 205, second layout
+        {0x04F4, 0, 0x04CD, {5, 6, 7, 8}, 64, 0x08070605}, // value 217
+        {0x04F4, 0, 0x04CD, {9}, 64, 0x08070605},          // too short: unchanged
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.command << " " << c.param1);

@@ -1,0 +1,147 @@
+// The vacuum stage profile end to end: a simulated box on USB with its X
+// motor, valve motor and two vacuum cards, opened and driven through the
+// public C interface only.  The library's own view must agree with the box:
+// the vacuum falls while the control runs and comes back when it stops, the
+// valve shows auto mode, and the status shows the X axis moving while it
+// moves, so that a new target goes to the box at once, and standing when
+// it has arrived.  Simulated time runs fast; every wait is on the library's
+// new-value events, with a deadline.
+#include "api/ApiTestSupport.h"
+#include "models/MotorCardModel.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <functional>
+
+namespace QuorixSDK::apitest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kMotorStoppedX = 1ull << 43;
+
+class SimVacuumStageApi : public ApiTest
+{
+protected:
+    void SetUp() override
+    {
+        sim::SimConfig config = sim::SimConfig::forKind(sim::SimKind::Standard);
+        sim::applyProfile(sim::SimProfile::VacuumStage, config);
+        box_ = hid_->attach(config);
+        // A simulated minute in 0.3 s: the pump-down and the moves take a
+        // fraction of a second.
+        box_->device().setTimeScale(200.0);
+        initialise();
+        Recorder::registerNewValue();
+        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
+        ASSERT_TRUE(
+            box_->device().wireLog().waitForCount(sim::WireEvent::Reply, 0x0300, 2, kPatience));
+    }
+
+    Variant ask(std::uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
+    {
+        Variant result;
+        EXPECT_TRUE(message(code, handle_, result, p1, p2)) << code;
+        return result;
+    }
+    Variant value(StageValueType type)
+    {
+        return ask(eQuorixFunctionMsgCode_GetValue, Variant(static_cast<std::uint32_t>(type)));
+    }
+    bool set(StageValueType type, float v)
+    {
+        return ask(eQuorixFunctionMsgCode_SetValue, Variant(static_cast<std::uint32_t>(type)),
+                   Variant(v))
+            .vBoolean;
+    }
+    std::uint64_t status() { return ask(eQuorixFunctionMsgCode_GetStatus).vUint64; }
+    template <typename F> auto withBox(F&& f) { return box_->device().withModel(f); }
+    /// The box's X axis: where it is and where it goes (NaN without its card).
+    struct Axis
+    {
+        double position;
+        double target;
+    };
+    Axis boxAxis()
+    {
+        return withBox([](sim::SimController& m) {
+            const auto* x = m.cardAs<sim::MotorCardModel>(0);
+            return x != nullptr ? Axis{x->position(), x->target()} : Axis{NAN, NAN};
+        });
+    }
+
+    /// Waits, status reply by status reply, until `done` holds.
+    bool eventually(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!done()) {
+            const std::size_t seen = Recorder::instance().newValues();
+            if (std::chrono::steady_clock::now() > deadline ||
+                !Recorder::instance().waitFor(Recorder::Kind::NewValue, seen + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::shared_ptr<sim::HidSimDevice> box_;
+    std::uint64_t handle_ = 0;
+};
+
+TEST_F(SimVacuumStageApi, TheLibrarySeesTheFourCards)
+{
+    const std::array<std::uint32_t, 4> kinds = {eOptionBoardTypeMotorX, eOptionBoardTypeMotorValve,
+                                                eOptionBoardTypeVacuum,
+                                                eOptionBoardTypeVacuum10519};
+    for (std::uint32_t slot = 1; slot <= 4; ++slot) {
+        EXPECT_EQ(ask(eQuorixFunctionMsgCode_GetOptionBoardType, Variant(slot)).vUint32,
+                  kinds[slot - 1])
+            << slot;
+    }
+}
+
+TEST_F(SimVacuumStageApi, PumpDownAndVentAsTheLibrarySeesThem)
+{
+    EXPECT_NEAR(value(eStageValueTypeVacuum).vFloat32, 1000.0f, 1.0f);
+    ASSERT_TRUE(set(eStageValueTypeVacuumSetPoint, 5.0f));
+    ASSERT_TRUE(ask(eQuorixFunctionMsgCode_StartVacuum, Variant(true)).vBoolean);
+    ASSERT_TRUE(eventually([&] { return value(eStageValueTypeVacuum).vFloat32 < 10.0f; }))
+        << value(eStageValueTypeVacuum).vFloat32;
+    EXPECT_GE(value(eStageValueTypeVacuum).vFloat32, 4.5f);
+    EXPECT_NE(value(eStageValueTypeVacuumValveStatus).vUint32 & 8u, 0u); // auto mode
+
+    ASSERT_TRUE(ask(eQuorixFunctionMsgCode_StartVacuum, Variant(false)).vBoolean);
+    ASSERT_TRUE(eventually([&] { return value(eStageValueTypeVacuum).vFloat32 > 900.0f; }))
+        << value(eStageValueTypeVacuum).vFloat32;
+    EXPECT_EQ(value(eStageValueTypeVacuumValveStatus).vUint32 & 8u, 0u);
+}
+
+TEST_F(SimVacuumStageApi, TheLibraryFollowsTheXAxisThroughTheStatus)
+{
+    // The axis is held stalled, so that the library surely sees it move.
+    withBox([](sim::SimController& m) { m.mutableConfig().stalledMotorSlots[0] = true; });
+    const auto moving = [&] { return (status() & kMotorStoppedX) == 0; };
+    ASSERT_TRUE(eventually([&] { return !moving(); }));
+
+    // Standing, the settings are only stored; the start sends them.
+    ASSERT_TRUE(set(eStageValueTypeMotorVelX, 500.0f));
+    ASSERT_TRUE(set(eStageValueTypeMotorSetPointX, 2250.0f));
+    EXPECT_EQ(boxAxis().target, 1250.0);
+    ASSERT_TRUE(ask(eQuorixFunctionMsgCode_StartMotors, Variant(true), Variant(0u)).vBoolean);
+    ASSERT_TRUE(eventually(moving));
+
+    // While the axis moves, a new target goes to the box at once.
+    ASSERT_TRUE(set(eStageValueTypeMotorSetPointX, 3000.0f));
+    ASSERT_TRUE(eventually([&] { return boxAxis().target == 3000.0; }));
+
+    // Freed, the axis arrives and the library sees it stand.
+    withBox([](sim::SimController& m) { m.mutableConfig().stalledMotorSlots[0] = false; });
+    ASSERT_TRUE(eventually([&] { return !moving(); }));
+    EXPECT_EQ(boxAxis().position, 3000.0);
+}
+
+} // namespace
+} // namespace QuorixSDK::apitest
