@@ -38,11 +38,14 @@ bool hasVacuumCard(const Session& session)
     return false;
 }
 
-/// The stage's gauge reading, when the stage has a gauge.
+/// The stage's gauge reading, when the stage has a gauge: a stage of a
+/// class that reports one, fitted with vacuum.
 std::optional<float> gauge(const Session& session)
 {
     const ValueEntry& entry = valueTable()[eStageValueTypeVacuum];
-    if (valueFits(session, {&entry}).front() != ValueFit::kFitted) {
+    BoxParts stage;
+    stage.stageGroup = session.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
+    if (!answeredBy(entry, stage) || valueFits(session, {&entry}).front() != ValueFit::kFitted) {
         return std::nullopt;
     }
     return readValue(session, entry, 0).variant.vFloat32;

@@ -369,6 +369,14 @@ std::vector<std::string> attachNegativeNumbers(int argc, char** argv)
     return args;
 }
 
+/// A word that strtod reads whole: a number, finite or not.
+bool looksLikeNumber(const std::string& word)
+{
+    char* end = nullptr;
+    (void)std::strtod(word.c_str(), &end);
+    return !word.empty() && end == word.c_str() + word.size();
+}
+
 /// A command: its operand checks (throwing UsageError) and what it runs.
 struct Verb
 {
@@ -651,6 +659,14 @@ int run(int argc, char** argv)
         if (command != nullptr) {
             if (const std::vector<std::string> after = words(command->remaining());
                 !after.empty()) {
+                // "-inf" reads as an option to CLI11, but it is the number
+                // of a move or jog ("-5" is an operand already).
+                if ((command == move || command == jog) && looksLikeNumber(after.front())) {
+                    throw UsageError("bad " +
+                                     std::string(command == move ? "position" : "distance") +
+                                     " '" + after.front() + "': " + decimalProblem(after.front()) +
+                                     help());
+                }
                 refuseExtras(app, command, after.front(), attachHint);
             }
         }
