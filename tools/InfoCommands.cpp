@@ -290,7 +290,11 @@ int runInfo(Session& session, const OutputOptions& out)
     report.section("motors");
     const std::vector<MotorRecord> motors = motorRecords(s);
     for (const MotorRecord& motor : motors) {
-        report.add(motor.axis, motor.text, motor.json);
+        Json record = Json::parse(motor.json, nullptr, false);
+        if (record.is_discarded()) {
+            record = motor.json;
+        }
+        report.add(motor.axis, motor.text, std::move(record));
     }
     if (motors.empty() && !out.json) {
         report.add("none", "-");

@@ -1,6 +1,7 @@
 // move, jog, halt, and the motor section of info.
 #include "MotorCommands.h"
 
+#include "Json.h"
 #include "Terminal.h"
 #include "Wakeup.h"
 
@@ -568,17 +569,17 @@ std::vector<MotorRecord> motorRecords(const Session& session)
     // Every kind of motor card and the value of its information record.
     static const struct
     {
-        uint32_t boardType;
         const char* axis;
+        uint32_t boardType;
         uint32_t record;
     } kRecords[] = {
-        {eOptionBoardTypeMotorX, "x", eStageValueTypeMotorInfoX},
-        {eOptionBoardTypeMotorY, "y", eStageValueTypeMotorInfoY},
-        {eOptionBoardTypeMotorZ, "z", eStageValueTypeMotorInfoZ},
-        {eOptionBoardTypeMotorValve, "valve", eStageValueTypeValveMotorInfo},
-        {eOptionBoardTypeMotor10522, "motor10522", eStageValueTypeMotor10522Info},
-        {eOptionBoardTypeMotorTensile, "tensile", eStageValueTypeTstMotorInfo},
-        {eOptionBoardTypeMotor10511, "motor10511", eStageValueTypeMotor10511Info},
+        {"x", eOptionBoardTypeMotorX, eStageValueTypeMotorInfoX},
+        {"y", eOptionBoardTypeMotorY, eStageValueTypeMotorInfoY},
+        {"z", eOptionBoardTypeMotorZ, eStageValueTypeMotorInfoZ},
+        {"valve", eOptionBoardTypeMotorValve, eStageValueTypeValveMotorInfo},
+        {"motor10522", eOptionBoardTypeMotor10522, eStageValueTypeMotor10522Info},
+        {"tensile", eOptionBoardTypeMotorTensile, eStageValueTypeTstMotorInfo},
+        {"motor10511", eOptionBoardTypeMotor10511, eStageValueTypeMotor10511Info},
     };
     // The record's fields (byte offset, kind, name); the words the library
     // only passes on are named by where they lie in the card's data block.
@@ -618,10 +619,11 @@ std::vector<MotorRecord> motorRecords(const Session& session)
             MotorRecord record;
             record.axis = kind.axis;
             record.slot = slot;
-            record.json = {{"axis", kind.axis}, {"slot", slot}};
+            Json json = {{"axis", kind.axis}, {"slot", slot}};
             if (!reading.variant.vBoolean || reading.record.size() < 52) {
                 record.text = "no information record";
-                record.json["record"] = nullptr;
+                json["record"] = nullptr;
+                record.json = jsonText(json);
                 records.push_back(std::move(record));
                 continue;
             }
@@ -654,7 +656,8 @@ std::vector<MotorRecord> motorRecords(const Session& session)
                     break;
                 }
             }
-            record.json["record"] = std::move(fields);
+            json["record"] = std::move(fields);
+            record.json = jsonText(json);
             record.text = "slot " + std::to_string(slot) + ", position " +
                           formatFloat(floatAt(24)) + ", travel " + formatFloat(floatAt(16)) +
                           " to " + formatFloat(floatAt(12)) + ", velocity up to " +

@@ -13,7 +13,6 @@
 #pragma once
 
 #include "Commands.h"
-#include "Json.h"
 
 #include <optional>
 #include <string>
@@ -54,7 +53,7 @@ struct MotorRecord
     std::string axis; ///< "x", ..., "motor10522"
     uint32_t slot = 0;
     std::string text;
-    Json json;
+    std::string json; ///< one JSON object
 };
 /// The information record of each kind of motor card fitted, in slot order.
 std::vector<MotorRecord> motorRecords(const Session& session);

@@ -662,10 +662,9 @@ int run(int argc, char** argv)
                 // "-inf" reads as an option to CLI11, but it is the number
                 // of a move or jog ("-5" is an operand already).
                 if ((command == move || command == jog) && looksLikeNumber(after.front())) {
-                    throw UsageError("bad " +
-                                     std::string(command == move ? "position" : "distance") +
-                                     " '" + after.front() + "': " + decimalProblem(after.front()) +
-                                     help());
+                    throw UsageError(
+                        "bad " + std::string(command == move ? "position" : "distance") + " '" +
+                        after.front() + "': " + decimalProblem(after.front()) + help());
                 }
                 refuseExtras(app, command, after.front(), attachHint);
             }
