@@ -24,7 +24,85 @@ constexpr std::array<KindEntry, 4> kKinds{{
     {SimKind::ImagingStation, "imaging"},
 }};
 
+struct ProfileEntry
+{
+    SimProfile profile;
+    const char* name;
+    void (*apply)(SimConfig& config);
+};
+
+// Stage configuration bits the profiles set.
+constexpr uint64_t kHeater1 = 1ull << 26;
+constexpr uint64_t kHeater1TempCtrl = 1ull << 27;
+constexpr uint64_t kSupportsVacuum = 1ull << 48;
+constexpr uint64_t kMotorX = 1ull << 49;
+
+void vacuumStage(SimConfig& config)
+{
+    config.stageGroup = 4;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kSupportsVacuum | kMotorX;
+    config.identity.stageName = "QX Vacuum Stage Sim";
+    // X motor, valve motor, a vacuum card, and the one with the second gauge.
+    config.cardSlots = {10500, 10510, 10504, 10519};
+}
+
+constexpr std::array<ProfileEntry, 1> kProfiles{{
+    {SimProfile::VacuumStage, "vacuum-stage", &vacuumStage},
+}};
+
+constexpr std::array<LoadCell, 5> kLoadCells{{
+    {20200, 20.0f},
+    {20201, 200.0f},
+    {20202, 2.0f},
+    {20203, 500.0f},
+    {20204, 600.0f},
+}};
+
 } // namespace
+
+void applyProfile(SimProfile profile, SimConfig& config)
+{
+    for (const ProfileEntry& entry : kProfiles) {
+        if (entry.profile == profile) {
+            entry.apply(config);
+        }
+    }
+}
+
+bool parseProfile(const std::string& text, SimProfile& profile)
+{
+    for (const ProfileEntry& entry : kProfiles) {
+        if (text == entry.name) {
+            profile = entry.profile;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* profileName(SimProfile profile)
+{
+    for (const ProfileEntry& entry : kProfiles) {
+        if (entry.profile == profile) {
+            return entry.name;
+        }
+    }
+    return "unknown";
+}
+
+std::string profileNames()
+{
+    std::string names;
+    for (const ProfileEntry& entry : kProfiles) {
+        names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    return names;
+}
+
+std::span<const LoadCell> loadCells()
+{
+    return kLoadCells;
+}
 
 SimConfig SimConfig::forKind(SimKind kind)
 {

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,8 +151,15 @@ struct SimConfig
     std::array<uint16_t, 4> cardSlots{0, 0, 0, 0};
     /// Contents of the cards' blocks other than the models' own.
     std::vector<SimCardPatch> cardPatches;
+    /// Load cell code the tensile card reports: 20200 (20 N), 20201 (200 N),
+    /// 20202 (2 N), 20203 (500 N), 20204 (600 N); any other code is a cell
+    /// the library does not know.
+    uint32_t loadCell = 20201;
     /// Slots (index 0 to 3) whose card never answers its slot information.
     std::array<bool, 4> mutedCardSlots{false, false, false, false};
+    /// Slots (index 0 to 3) whose motor card's axis is stalled: it takes its
+    /// commands but does not move, and never finishes a move until stopped.
+    std::array<bool, 4> stalledMotorSlots{false, false, false, false};
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;
     SimAbsentDevice absentDevice = SimAbsentDevice::OtherCode;
@@ -192,6 +200,33 @@ struct SimConfig
         return usbSerial.empty() ? identity.serial : usbSerial;
     }
 };
+
+/// Ready-made boxes: a stage with the cards that belong to it, on a
+/// standard controller.
+enum class SimProfile
+{
+    /// A vacuum stage (group 4) with an X motor card (slot 1), a valve motor
+    /// card (slot 2) and two vacuum cards (slots 3 and 4: 10504, and 10519
+    /// with the second gauge).
+    VacuumStage,
+};
+
+/// Makes `config` the box of `profile` (stage group, stage configuration,
+/// cards); the rest stays as it is.
+void applyProfile(SimProfile profile, SimConfig& config);
+/// "vacuum-stage"; false for anything else.
+bool parseProfile(const std::string& text, SimProfile& profile);
+const char* profileName(SimProfile profile);
+/// Every profile's name, separated by ", " (for messages and help).
+std::string profileNames();
+
+/// Load cell codes the tensile card knows, each with its range in newtons.
+struct LoadCell
+{
+    uint32_t code;
+    float range;
+};
+std::span<const LoadCell> loadCells();
 
 /// Puts a card into a slot from "SLOT=CODE": SLOT 1 to 4, CODE a card type
 /// code (0 empties the slot; any code is reported, the codes of the model

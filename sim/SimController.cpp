@@ -469,18 +469,41 @@ std::vector<Command> SimController::onImagingStatus(const Command& /*request*/)
     return {r};
 }
 
-void SimController::applyParameter(uint16_t id, uint32_t bits)
+void SimController::applyParameters(std::span<const SimParameter> block)
 {
-    parameters_[id] = bits;
-    temperature_->onParameter(id, bits);
+    for (const SimParameter& parameter : block) {
+        parameters_[parameter.id] = parameter.bits;
+    }
+    temperature_->onParameters(block);
     if (stage_.get() != temperature_) {
-        stage_->onParameter(id, bits);
+        stage_->onParameters(block);
     }
     for (auto& card : cards_) {
         if (card != nullptr) {
-            card->onParameter(id, bits);
+            card->onParameters(block);
         }
     }
+}
+
+SimReadings SimController::liveReadings() const
+{
+    SimReadings readings = config_.readings;
+    for (const auto& card : cards_) {
+        if (card != nullptr) {
+            card->adjustReadings(readings);
+        }
+    }
+    return readings;
+}
+
+uint64_t SimController::liveStatus(uint64_t status) const
+{
+    for (const auto& card : cards_) {
+        if (card != nullptr) {
+            card->adjustStatus(status);
+        }
+    }
+    return status;
 }
 
 std::vector<Command> SimController::onSetParameters(const Command& request)
@@ -492,9 +515,11 @@ std::vector<Command> SimController::onSetParameters(const Command& request)
                       static_cast<unsigned>(request.length));
         note(text);
     } else {
+        std::vector<SimParameter> parameters;
         for (size_t i = 0; i < block.parameterCount(); ++i) {
-            applyParameter(block.ids[i], block.values[i]);
+            parameters.push_back({block.ids[i], block.values[i]});
         }
+        applyParameters(parameters);
     }
     return onAcknowledge(request);
 }

@@ -3,7 +3,8 @@
 // Pure: no I/O, no threads, no clock.  It takes one request record at a time
 // and answers the reply records the box would send, with the payload layouts
 // the library's parsers read.  Simulated time is injected with advanceTo(),
-// which moves the thermal model of heater program 1 on.
+// which moves the thermal model of heater program 1, the motor axes and the
+// vacuum chamber on.
 //
 //     SimController box(SimConfig::forKind(SimKind::Standard));
 //     auto replies = box.handle(Command::make(eCMDC5X_GETCARDSLOTS));
@@ -18,7 +19,7 @@
 //    information in three blocks, CRX170 information, card slots, stage
 //    connection and configuration, cable limit, configuration query), the
 //    details requests of the bus devices present, parameter writes 0x0301
-//    (stored, then offered to every model; other IDs are only stored) and
+//    (stored, then the block is offered to every model) and
 //    the disconnect 0x0317 with an empty acknowledgement; the imaging
 //    station answers the status request with its status 0x0650;
 //  - through the stage's model (TemperatureStageModel): the status request
@@ -26,8 +27,13 @@
 //    5, 9, 13; other groups get an empty payload and a note), the stop
 //    0x0303, and the program, pump and humidity parameters;
 //  - through the card models (OptionCardModel): the slot-information
-//    queries of the cards fitted (param1 = slot) and the video card's
-//    commands 0x030F to 0x0311;
+//    queries of the cards fitted (param1 = slot), the video card's
+//    commands 0x030F to 0x0311, the tensile card's switches and values
+//    (0x030A to 0x030D, 0x04F2 to 0x04F4) and the vacuum card's 0x0309;
+//    the motor and vacuum cards act on the parameter blocks (moves, stops,
+//    the vacuum control) and change the status reply: a moving axis clears
+//    its motorStopped bit, the chamber's pressure is the vacuum stage's
+//    reading (liveStatus, liveReadings);
 //  - anything else with an empty reply of the same code and arguments,
 //    noted in unmodelled() (a slot query no card in that slot answers is
 //    noted too).
@@ -173,7 +179,9 @@ private:
     std::vector<Command> absentDevice(const Command& request, const char* device);
 
     bool hasDevice(SimBusDevice device) const override;
-    void applyParameter(uint16_t id, uint32_t bits);
+    SimReadings liveReadings() const override;
+    uint64_t liveStatus(uint64_t status) const override;
+    void applyParameters(std::span<const SimParameter> block);
     void note(std::string text) override;
     void addNote(std::string text);
     Command reply(const Command& request, std::span<const uint8_t> payload) const;

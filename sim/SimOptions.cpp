@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -73,16 +74,57 @@ bool parseBus(const std::string& text, std::set<SimBusDevice>& devices)
     return true;
 }
 
+/// "20200 (20 N), 20201 (200 N), ...".
+std::string loadCellList()
+{
+    std::string list;
+    for (const LoadCell& cell : loadCells()) {
+        char item[32];
+        std::snprintf(item, sizeof item, "%s%u (%g N)", list.empty() ? "" : ", ",
+                      static_cast<unsigned>(cell.code), static_cast<double>(cell.range));
+        list += item;
+    }
+    return list;
+}
+
+std::string loadCellHelp()
+{
+    return "the tensile card's load cell: " + loadCellList() + "; default 20201";
+}
+
+bool parseLoadCell(const std::string& text, uint32_t& code)
+{
+    unsigned long value = 0;
+    if (!parseNumber(text.c_str(), 0xFFFFFFFFul, value)) {
+        return false;
+    }
+    for (const LoadCell& cell : loadCells()) {
+        if (cell.code == value) {
+            code = cell.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The firmware field of the connection information holds 19 characters
+// and its terminator.
+constexpr size_t kFirmwareChars = 19;
+
 /// What the command line holds, as text, before it is checked.
 struct SimArguments
 {
     std::string kind;
+    std::string profile;
     std::string stageGroup;
     std::string cards;
-    std::vector<std::string> placedCards; // --card SLOT=CODE, repeatable
-    std::vector<std::string> mutedSlots;  // --mute-card SLOT, repeatable
+    std::vector<std::string> placedCards;  // --card SLOT=CODE, repeatable
+    std::vector<std::string> mutedSlots;   // --mute-card SLOT, repeatable
+    std::vector<std::string> stalledSlots; // --stall-motor SLOT, repeatable
     std::string bus;
     std::string serial;
+    std::string firmware;
+    std::string loadCell;
     std::string link;
     std::string simSpeed;
     std::string timeScale; // the old spelling of --sim-speed
@@ -106,6 +148,10 @@ void addOptions(CLI::App& app, SimArguments& args)
                   SimDevice::kMaxTimeScale);
     app.add_option("-k,--kind", args.kind, "standard (default), crx170, plunger")
         ->type_name("KIND");
+    app.add_option("--profile", args.profile,
+                   "a ready-made box: " + profileNames() +
+                       " (vacuum stage, X and valve motor cards, two vacuum cards)")
+        ->type_name("NAME");
     app.add_option("-g,--stage-group", args.stageGroup,
                    "stage group the box reports (default by kind; status layouts of 0, 1, 2, 4, "
                    "5, 9, 13 modelled)")
@@ -123,9 +169,19 @@ void addOptions(CLI::App& app, SimArguments& args)
         ->type_name("SLOT")
         ->take_all()
         ->expected(1);
+    app.add_option("--stall-motor", args.stalledSlots,
+                   "the motor card in SLOT takes its moves but never gets anywhere; repeatable")
+        ->type_name("SLOT")
+        ->take_all()
+        ->expected(1);
     app.add_option("-b,--bus", args.bus, "bus devices present: hg, lnp, keypod, wcp, imaging")
         ->type_name("LIST");
     app.add_option("-s,--serial", args.serial, "controller serial number")->type_name("TEXT");
+    app.add_option("--firmware", args.firmware,
+                   "controller firmware version text (default V3.10); the tensile card's "
+                   "information layout follows it")
+        ->type_name("TEXT");
+    app.add_option("--load-cell", args.loadCell, loadCellHelp())->type_name("CODE");
     app.add_option("-l,--link", args.link, "also make PATH a symbolic link to the port")
         ->type_name("PATH");
     args.simSpeedOption = app.add_option("--sim-speed", args.simSpeed, speedHelp)->type_name("X");
@@ -256,6 +312,27 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
                           "is on a serial line");
         }
     }
+    std::optional<SimProfile> profile;
+    if (app.count("--profile") > 0) {
+        SimProfile named{};
+        if (!parseProfile(args.profile, named)) {
+            return refuse("unknown profile '" + args.profile + "' (" + profileNames() + ")");
+        }
+        if (kind != SimKind::Standard) {
+            return refuse(std::string("the ") + profileName(named) +
+                          " profile is a standard controller, not --kind " + kindName(kind));
+        }
+        profile = named;
+    }
+    uint32_t loadCell = 0;
+    const bool haveLoadCell = app.count("--load-cell") > 0;
+    if (haveLoadCell && !parseLoadCell(args.loadCell, loadCell)) {
+        return refuse("bad load cell '" + args.loadCell + "' (" + loadCellList() + ")");
+    }
+    const bool haveFirmware = app.count("--firmware") > 0;
+    if (haveFirmware && (args.firmware.empty() || args.firmware.size() > kFirmwareChars)) {
+        return refuse("bad firmware text '" + args.firmware + "' (1 to 19 characters, e.g. V1.35)");
+    }
     unsigned long group = 0;
     const bool haveGroup = app.count("--stage-group") > 0;
     if (haveGroup && !parseNumber(args.stageGroup.c_str(), 0xFFFF, group)) {
@@ -283,6 +360,14 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
             return refuse("bad slot '" + value + "' to mute (1 to 4)");
         }
         muted[slot - 1] = true;
+    }
+    std::array<bool, 4> stalled{};
+    for (const std::string& value : args.stalledSlots) {
+        unsigned long slot = 0;
+        if (!parseNumber(value.c_str(), 4, slot) || slot == 0) {
+            return refuse("bad slot '" + value + "' to stall (1 to 4)");
+        }
+        stalled[slot - 1] = true;
     }
     std::set<SimBusDevice> bus;
     if (app.count("--bus") > 0 && !parseBus(args.bus, bus)) {
@@ -313,6 +398,15 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
 
     options.kind = kind;
     options.config = SimConfig::forKind(kind);
+    if (profile) {
+        applyProfile(*profile, options.config);
+    }
+    if (haveLoadCell) {
+        options.config.loadCell = loadCell;
+    }
+    if (haveFirmware) {
+        options.config.identity.firmware = args.firmware;
+    }
     if (haveGroup) {
         options.config.stageGroup = static_cast<uint16_t>(group);
     }
@@ -325,6 +419,7 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
         }
     }
     options.config.mutedCardSlots = muted;
+    options.config.stalledMotorSlots = stalled;
     options.config.busDevices.insert(bus.begin(), bus.end());
     if (app.count("--serial") > 0 && !args.serial.empty()) {
         options.config.identity.serial = args.serial;

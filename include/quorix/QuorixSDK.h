@@ -202,7 +202,7 @@ typedef enum OptionBoardType QUORIX_ENUM_U32
 /** What an option card keeps of its slot: the blocks its slot-information
     replies carry, end to end — the information block (112 bytes; 172 for
     the shear-cell card, 156 for the triple thermocouple card), then the data
-    block (84 motor, 144 tensile, 80 vacuum, 152 dual thermocouple, 104
+    block (148 motor, 144 tensile, 80 vacuum, 152 dual thermocouple, 104
     video, 68 calorimetry and RS-232, 160 shear-cell; none for the triple
     thermocouple card), then, for the vacuum cards, the third block (80).
     Bytes past a card's blocks, and blocks not yet received, read as zero.

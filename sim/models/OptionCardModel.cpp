@@ -117,6 +117,7 @@ std::optional<std::vector<Command>> OptionCardModel::handle(const Command& reque
         host_.note(text);
         return std::vector<Command>{};
     }
+    beforeSlotReply();
     const auto index = static_cast<size_t>(it - requests_.begin());
     Command reply = Command::make(request.command, slot_, 0);
     reply.setPayload(blocks_[index]);

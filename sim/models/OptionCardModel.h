@@ -99,6 +99,9 @@ protected:
 
     OptionCardModel(ModelHost& host, uint16_t code, uint16_t slot, const Layout& layout);
 
+    /// Called before a slot-information reply is built: a kind whose
+    /// blocks depend on the box's configuration lays them out here.
+    virtual void beforeSlotReply() {}
     /// Commands other than the slot-information requests; the video card's.
     virtual std::optional<std::vector<Command>> handleCommand(const Command& request)
     {
@@ -110,6 +113,7 @@ protected:
     void putWord(size_t block, size_t offset, uint32_t value);
     void putFloat(size_t block, size_t offset, float value);
     ModelHost& host() { return host_; }
+    const ModelHost& host() const { return host_; }
 
 private:
     void putDetails(size_t offset, const std::string& name, const std::string& serial,

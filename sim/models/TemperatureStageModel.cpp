@@ -128,7 +128,8 @@ uint64_t TemperatureStageModel::statusWord() const
     if (desiccantRunning_) {
         status |= status_bits::kDesiccantConditioning;
     }
-    return status;
+    // The cards' part: moving motors, vacuum control.
+    return host_.liveStatus(status);
 }
 
 std::array<uint8_t, 40> TemperatureStageModel::programRecord() const
@@ -154,7 +155,7 @@ std::vector<uint8_t> TemperatureStageModel::statusPayload() const
     }
     std::vector<uint8_t> payload(layout->size, 0);
     std::span<uint8_t> p(payload);
-    const SimReadings& in = config.readings;
+    const SimReadings in = host_.liveReadings();
     putFloat(p, layout->heater1, thermal_.temperature());
     putFloat(p, layout->heater2, in.heater2Temp);
     putFloat(p, layout->heater3, in.heater3Temp);

@@ -10,6 +10,10 @@
 //     stage.advance(60.0);
 //     auto replies = stage.handle(Command::make(eCMDC55_GETSTATUS));
 //
+// The status word and the readings it reports are its own as the cards
+// change them (ModelHost::liveStatus, liveReadings): the motor cards' axes,
+// the vacuum card's chamber, the valve motor's position and status.
+//
 // A group without a modelled status layout answers 0x0300 with an empty
 // payload (noted once, when the model is made).
 //

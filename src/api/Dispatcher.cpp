@@ -22,6 +22,8 @@
 
 #include "api/Handlers.h"
 #include "api/families/CardMessages.h"
+#include "api/families/MotorMessages.h"
+#include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
 #include "comms/Command.h"
 #include "controller/ConnectionManager.h"
@@ -228,6 +230,16 @@ void startHeating(Call& call)
     setBool(call, quorixStartHeating(call.handle, call.p1.vBoolean));
 }
 
+void vacuum(Call& call)
+{
+    setBool(call, quorixStartVacuum(call.handle, call.p1.vBoolean));
+}
+
+void motors(Call& call)
+{
+    setBool(call, quorixStartMotors(call.handle, call.p1.vBoolean, call.p2.vUint32));
+}
+
 void getValue(Call& call)
 {
     *call.result =
@@ -240,10 +252,9 @@ void setValue(Call& call)
             quorixSetValue(call.handle, static_cast<StageValueType>(call.p1.vUint32), call.p2));
 }
 
-/// The rows of the device-specific operations (vacuum, humidity and motor
-/// cards, tensile, shear-cell, calorimetry and plunger stages, water-cooling
-/// pump): the component interfaces the controller hands out carry no such
-/// operation, so these rows keep their preset (failure) result.
+/// The rows of the device-specific operations not yet typed (humidity
+/// generator, tensile, shear-cell, calorimetry and plunger stages,
+/// water-cooling pump): they keep their preset (failure) result.
 void deviceSpecific(Call& /*call*/) {}
 
 // --- process-wide switches ---------------------------------------------------
@@ -671,10 +682,10 @@ constexpr Row kRows[] = {
     { 14, kNone,  kKeep,   0,           applySampleCals},
     { 15, kNone,  kKeep,   0,           saveSampleCals},
     { 16, kNone,  kKeep,   0,           startHeating},
-    { 17, kNone,  kFalse,  0,           deviceSpecific}, // vacuum card
+    { 17, kNone,  kFalse,  0,           vacuum},
     { 18, kNone,  kFalse,  0,           deviceSpecific}, // humidity generator
     { 19, kNone,  kFalse,  0,           deviceSpecific},
-    { 20, kNone,  kFalse,  0,           deviceSpecific}, // motor cards
+    { 20, kNone,  kFalse,  0,           motors},
     { 21, kNone,  kKeep,   0,           getValue},
     { 22, kNone,  kKeep,   0,           setValue},
     { 23, kNone,  kFalse,  0,           deviceSpecific}, // tensile stage

@@ -33,8 +33,9 @@
 // without the recording knowing the family.
 //
 // Thread safety: every operation of ValueTable may be called from any
-// thread.  Its lock is a leaf but for setValue, which queues its command with
-// the lock held (sendCommand only queues and calls nothing back).
+// thread.  Its lock is a leaf but for setValue and update, which queue their
+// commands with the lock held (sendCommand only queues and calls nothing
+// back).
 #pragma once
 
 #include "quorix/QuorixSDK.h"
@@ -47,6 +48,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace QuorixSDK {
 
@@ -194,6 +196,17 @@ public:
     /// Copies `bytes` bytes of block `block` from `offset` into `buffer`;
     /// false (nothing copied) when they do not lie inside the block.
     bool copyOut(std::size_t block, std::size_t offset, void* buffer, std::size_t bytes) const;
+    /// Runs `change(bytes of block `block`)` under the table's lock (an empty
+    /// span for a block the layout lacks) and answers what it answers: a
+    /// write that stores words and queues their command as one step, so two
+    /// writers' commands leave in the order of their stores.  `change` may
+    /// queue commands (sendCommand only queues) but must call nothing that
+    /// can come back to this table.
+    template <class Change> decltype(auto) update(std::size_t block, Change&& change)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::forward<Change>(change)(blockBytes(block));
+    }
     /// Copies the whole record (all blocks end to end) into `buffer`:
     /// min(`length`, record size) bytes; answers the bytes copied (0 for a
     /// null buffer).

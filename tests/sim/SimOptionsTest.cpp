@@ -56,7 +56,16 @@ const RefusedCase kRefused[] = {
     {{"--card", "1=70000"}, "bad card '70000'"},
     {{"--card"}, "--card needs a value"},
     {{"--mute-card", "0"}, "bad slot '0' to mute"},
+    {{"--stall-motor", "5"}, "bad slot '5' to stall (1 to 4)"},
     {{"stray"}, "unexpected argument 'stray'; see 'quorix-sim --help'"},
+    {{"--profile", "toaster"}, "unknown profile 'toaster' (vacuum-stage)"},
+    {{"--profile"}, "--profile needs a value"},
+    {{"-k", "crx170", "--profile", "vacuum-stage"}, "profile is a standard controller"},
+    {{"--load-cell", "20205"}, "bad load cell '20205' (20200 (20 N), 20201 (200 N)"},
+    {{"--load-cell", "200N"}, "bad load cell '200N'"},
+    {{"--load-cell", "-20200"}, "bad load cell"},
+    {{"--firmware", ""}, "bad firmware text ''"},
+    {{"--firmware", "V1.35-with-a-very-long-suffix"}, "1 to 19 characters"},
 };
 
 TEST(SimOptions, RefusedCommandLinesSayWhy)
@@ -95,6 +104,13 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
         << cards.error;
     EXPECT_EQ(cards.config.cardSlots, (std::array<uint16_t, 4>{10506, 10501, 10505, 0}));
     EXPECT_EQ(cards.config.mutedCardSlots, (std::array<bool, 4>{false, true, false, false}));
+    EXPECT_EQ(cards.config.stalledMotorSlots, (std::array<bool, 4>{}));
+    SimOptions stalled;
+    ASSERT_EQ(
+        parse({"--profile", "vacuum-stage", "--stall-motor", "2", "--stall-motor", "1"}, stalled),
+        SimOptionsResult::Run)
+        << stalled.error;
+    EXPECT_EQ(stalled.config.stalledMotorSlots, (std::array<bool, 4>{true, true, false, false}));
 
     SimOptions defaults;
     ASSERT_EQ(parse({}, defaults), SimOptionsResult::Run);
@@ -106,6 +122,30 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
     SimOptions speed;
     ASSERT_EQ(parse({"--sim-speed", "60"}, speed), SimOptionsResult::Run) << speed.error;
     EXPECT_EQ(speed.timeScale, 60.0);
+
+    // The vacuum stage profile; the card options still change it; the
+    // tensile card's load cell and the firmware its layout follows.
+    SimOptions vacuum;
+    ASSERT_EQ(parse({"--profile", "vacuum-stage", "--card", "4=0", "--load-cell", "20203",
+                     "--firmware", "V1.34"},
+                    vacuum),
+              SimOptionsResult::Run)
+        << vacuum.error;
+    EXPECT_EQ(vacuum.kind, SimKind::Standard);
+    EXPECT_EQ(vacuum.config.stageGroup, 4);
+    EXPECT_NE(vacuum.config.stageConfig & (1ull << 48), 0u); // supportsVacuum
+    EXPECT_EQ(vacuum.config.cardSlots, (std::array<uint16_t, 4>{10500, 10510, 10504, 0}));
+    EXPECT_EQ(vacuum.config.loadCell, 20203u);
+    EXPECT_EQ(vacuum.config.identity.firmware, "V1.34");
+    EXPECT_EQ(defaults.config.loadCell, 20201u);
+    EXPECT_EQ(defaults.config.cardSlots, (std::array<uint16_t, 4>{0, 0, 0, 0}));
+
+    SimOptions group;
+    ASSERT_EQ(parse({"-k", "standard", "--profile", "vacuum-stage", "-g", "13"}, group),
+              SimOptionsResult::Run)
+        << group.error;
+    EXPECT_EQ(group.config.stageGroup, 13);
+    EXPECT_EQ(group.config.cardSlots[1], 10510);
 
     SimOptions help;
     EXPECT_EQ(parse({"--help"}, help), SimOptionsResult::Help);

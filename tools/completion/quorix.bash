@@ -1,8 +1,10 @@
 # bash completion for quorix: commands, their options, and value names for
-# get and set (from 'quorix values', read once per shell).
+# get and set (from 'quorix values', read once per shell); and for
+# quorix-sim: its options, its kinds, profiles and load cells.
 #
-# Installed as /usr/share/bash-completion/completions/quorix; to try it from
-# a source tree: source tools/completion/quorix.bash
+# Installed as /usr/share/bash-completion/completions/quorix, and under the
+# name quorix-sim too (bash-completion loads a file by the command's name);
+# to try it from a source tree: source tools/completion/quorix.bash
 
 _quorix_value_names=
 
@@ -113,3 +115,48 @@ _quorix_complete()
 }
 
 complete -F _quorix_complete quorix
+
+# quorix-sim: its options, and the values of those that take a name.
+_quorix_sim_complete()
+{
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+
+    case $prev in
+    -k | --kind)
+        COMPREPLY=($(compgen -W "standard crx170 plunger" -- "$cur"))
+        return
+        ;;
+    --profile)
+        COMPREPLY=($(compgen -W "vacuum-stage" -- "$cur"))
+        return
+        ;;
+    --load-cell)
+        COMPREPLY=($(compgen -W "20200 20201 20202 20203 20204" -- "$cur"))
+        return
+        ;;
+    --card)
+        COMPREPLY=($(compgen -W "1= 2= 3= 4=" -- "$cur"))
+        compopt -o nospace 2>/dev/null
+        return
+        ;;
+    -l | --link)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    -g | --stage-group | -c | --cards | --mute-card | --stall-motor | -b | --bus | -s | \
+        --serial | --firmware | --sim-speed)
+        return # a value of the user's
+        ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--kind --profile --stage-group --cards --card --mute-card
+            --stall-motor --bus --serial --firmware --load-cell --link --sim-speed
+            --no-handshake --verbose --version --help" -- "$cur"))
+    fi
+}
+
+complete -F _quorix_sim_complete quorix-sim
