@@ -21,7 +21,7 @@ struct Axis
     uint32_t boardType; // OptionBoardType of its card
     uint32_t motor;     // motor number of message 20; kNoMotor: set the target alone
     uint32_t target;    // value of the target position; 0: no move or jog
-    uint32_t velocity;  // value of the velocity; 0: none the tool sets
+    uint32_t velocity;  // value of the velocity; 0 with no target
     uint32_t done;      // the card's move-finished flag
     uint32_t actual;    // the card's actual position
     int stoppedBit;     // ControllerStatus bit set while the axis stands; -1: none
@@ -54,11 +54,11 @@ constexpr Axis kAxes[] = {
     {"z", "Z axis", eOptionBoardTypeMotorZ, 2, eStageValueTypeMotorSetPointZ,
      eStageValueTypeMotorVelZ, eStageValueTypeMotorDoneZ, eStageValueTypeMotorActualZ, 49,
      kPositioningAxes, "motorX, motorY or motorZ"},
-    // The valve card moves when its target is written and ignores the start
-    // and stop of message 20; its second setting is no velocity.
-    {"valve", "valve", eOptionBoardTypeMotorValve, kNoMotor, eStageValueTypeValveMotorSetPoint, 0,
-     eStageValueTypeValveMotorDone, eStageValueTypeValveMotorActual, -1, kBit << 48,
-     "supportsVacuum"},
+    // The valve card moves when its target is written (at the velocity
+    // written before) and ignores the start and stop of message 20.
+    {"valve", "valve", eOptionBoardTypeMotorValve, kNoMotor, eStageValueTypeValveMotorSetPoint,
+     eStageValueTypeValveMotorVel, eStageValueTypeValveMotorDone, eStageValueTypeValveMotorActual,
+     -1, kBit << 48, "supportsVacuum"},
     // The jaw motor's settings are a velocity and a step distance, started
     // by the tensile test's mode: it has no position to move to, only a stop.
     {"tensile", "tensile jaw motor", eOptionBoardTypeMotorTensile, 5, 0, 0,
@@ -205,9 +205,7 @@ Json moveJson(const Axis& axis, const MoveOptions& options, float from, float ta
         json["distance"] = jsonFloat(options.position, decimals);
     }
     json["target"] = jsonFloat(target, decimals);
-    if (takesVelocity(axis)) {
-        json["velocity"] = jsonFloat(velocity);
-    }
+    json["velocity"] = jsonFloat(velocity);
     return json;
 }
 
@@ -274,11 +272,6 @@ std::string axisNames(const std::string& verb)
     return text;
 }
 
-bool takesVelocity(const Axis& axis)
-{
-    return axis.velocity != 0;
-}
-
 int runMove(Session& session, const OutputOptions& out, const MoveOptions& options)
 {
     const Axis& axis = *options.axis;
@@ -317,7 +310,7 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
         return kExitFailed;
     }
     float velocity = 0;
-    if (takesVelocity(axis)) {
+    {
         const auto [slowest, fastest] = range(axis.velocity);
         // Each connection starts with a velocity of 0, which moves nothing:
         // without --velocity the axis runs at the card's maximum.
@@ -328,8 +321,8 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
             return kExitFailed;
         }
         if (fastest > slowest && (velocity < slowest || velocity > fastest)) {
-            printError("the velocity " + formatFloat(velocity) + " is outside the range " +
-                       formatFloat(slowest) + " to " + formatFloat(fastest) + " of the " +
+            printError("the velocity " + formatFloat(velocity, -1) + " is outside the range " +
+                       formatFloat(slowest, -1) + " to " + formatFloat(fastest, -1) + " of the " +
                        axis.title);
             return kExitFailed;
         }
@@ -337,8 +330,8 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
                  .message(eQuorixFunctionMsgCode_SetValue, variantU32(axis.velocity),
                           variantFloat(velocity))
                  .vBoolean) {
-            printError(std::string("the library refused the velocity ") + formatFloat(velocity) +
-                       " for the " + axis.title);
+            printError(std::string("the library refused the velocity ") +
+                       formatFloat(velocity, -1) + " for the " + axis.title);
             return kExitFailed;
         }
     }
@@ -410,13 +403,9 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
         if (!started && (state.moving() || reached(state))) {
             started = true;
             if (!out.json) {
-                std::string line = std::string("moving the ") + axis.title + " from " +
-                                   formatFloat(before.position, decimals) + " to " +
-                                   formatFloat(target, decimals);
-                if (takesVelocity(axis)) {
-                    line += " at velocity " + formatFloat(velocity);
-                }
-                std::printf("%s\n", line.c_str());
+                std::printf("moving the %s from %s to %s at velocity %s\n", axis.title,
+                            formatFloat(before.position, decimals).c_str(),
+                            formatFloat(target).c_str(), formatFloat(velocity, -1).c_str());
                 std::fflush(stdout);
             }
             if (!options.wait) {
@@ -438,8 +427,7 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
                 json["seconds"] = jsonDouble(elapsed, 3);
                 printJson(json);
             } else {
-                std::printf("reached %s in %.0f s\n", formatFloat(target, decimals).c_str(),
-                            elapsed);
+                std::printf("reached %s in %.0f s\n", formatFloat(target).c_str(), elapsed);
             }
             return kExitOk;
         }
@@ -620,7 +608,9 @@ std::vector<MotorRecord> motorRecords(const Session& session)
             record.axis = kind.axis;
             record.slot = slot;
             Json json = {{"axis", kind.axis}, {"slot", slot}};
-            if (!reading.variant.vBoolean || reading.record.size() < 52) {
+            // The card fills the buffer and leaves the result zero: an
+            // answer cannot be told from none but by the card being fitted.
+            if (reading.record.size() < 52) {
                 record.text = "no information record";
                 json["record"] = nullptr;
                 record.json = jsonText(json);

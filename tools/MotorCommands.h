@@ -4,7 +4,8 @@
 // An axis is driven through its motor card: the target and velocity values
 // of the card, then the start or stop of message 20 (StartMotors) with the
 // axis's motor number.  The valve motor is the exception: its card moves
-// as soon as its target is set, and message 20 neither starts nor stops it.
+// as soon as its target is set, and message 20 neither starts nor stops it
+// (halt holds it where it stands).
 // What the axis does is read back from the box: the card's data block (its
 // actual position and move-finished flag, asked for again while the tool
 // follows a move) and the stopped flag of the axis in the controller status.
@@ -28,9 +29,6 @@ struct Axis;
 const Axis* findAxis(const std::string& text, const std::string& verb, std::string& error);
 /// The axis names `verb` takes, for messages: "x, y, z and valve".
 std::string axisNames(const std::string& verb);
-/// Whether the tool sets a velocity for the axis's moves (the valve's second
-/// setting is no velocity).
-bool takesVelocity(const Axis& axis);
 
 struct MoveOptions
 {

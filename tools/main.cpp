@@ -153,7 +153,7 @@ void addGlobalOptions(CLI::App& app, GlobalLevel& level)
     level.simOption =
         app.add_option("--simulate", level.simulate,
                        "simulated controller in this process (the default); GROUP: a stage "
-                       "group name or number, or standard, crx170, plunger")
+                       "group name or number, or standard, crx170, plunger, vacuum-stage")
             ->expected(0, 0)
             ->type_name("[=GROUP]")
             ->group(connection)
@@ -405,12 +405,11 @@ void addMoveOptions(CLI::App& command, MoveLine& line, const char* operand)
                         (std::string(operand) == "POSITION" ? "position to move to"
                                                             : "distance from where it stands"))
         ->type_name("");
-    line.velocityOption =
-        command
-            .add_option("--velocity", line.velocity,
-                        "velocity of the move (default: the card's maximum; not for the valve)")
-            ->type_name("V")
-            ->check(numberIn(0.0, 1e6, true));
+    line.velocityOption = command
+                              .add_option("--velocity", line.velocity,
+                                          "velocity of the move (default: the card's maximum)")
+                              ->type_name("V")
+                              ->check(numberIn(0.0, 1e6, true));
     command.add_flag("--wait", line.wait, "follow the move until the axis stands at the target");
     command
         .add_option("--timeout", line.timeout,
@@ -452,10 +451,6 @@ MoveOptions moveOperands(const MoveLine& line, const std::string& verb, const ch
                          help);
     }
     if (line.velocityOption->count() > 0) {
-        if (!takesVelocity(*options.axis)) {
-            throw UsageError("--velocity: the " + line.operands[0] +
-                             " has no velocity the tool sets; leave it out" + help);
-        }
         options.velocity = line.velocity;
     }
     if (line.toleranceOption->count() > 0) {

@@ -39,7 +39,7 @@ _quorix_complete()
 
     # "--simulate=va": bash splits the word at '='.
     if [[ $prev == = && $COMP_CWORD -ge 2 && ${COMP_WORDS[COMP_CWORD - 2]} == --simulate ]]; then
-        COMPREPLY=($(compgen -W "standard crx170 plunger peltier gradient dsc vacuum pressure
+        COMPREPLY=($(compgen -W "standard crx170 plunger vacuum-stage peltier gradient dsc vacuum pressure
             motordriven tensiletest hss temperaturecontrolled correlativemicroscopy
             temperaturecontrolledvacuum tensiletestv2 dscv2 freezedryingvialsystem" -- "$cur"))
         return

@@ -18,7 +18,7 @@ from cli_test import CLI, DEADLINE, SIM, needs_sim, run
 
 # The simulated vacuum stage with its motor and vacuum cards: for the tool's
 # own --simulate, and for quorix-sim.
-STAGE = ["--simulate=vacuumstage"]
+STAGE = ["--simulate=vacuum-stage"]
 SIM_STAGE = ["--profile", "vacuum-stage"]
 FAST = ["--sim-speed", "20"]
 
@@ -65,7 +65,6 @@ class MotionUsage(unittest.TestCase):
         (["move", "x", "5", "--velocity", "nan"], "bad value for --velocity"),
         (["move", "x", "5", "--wait", "--timeout", "1e30"], "bad value for --timeout"),
         (["move", "x", "5", "--tolerance", "0"], "bad value for --tolerance"),
-        (["move", "valve", "5", "--velocity", "3"], "--velocity: the valve has no velocity"),
         (["mvoe", "x", "5"], "did you mean 'move'?"),
         (["jog"], "jog needs an axis and a distance"),
         (["jog", "y"], "jog needs the distance after the axis"),
@@ -190,6 +189,7 @@ class Motion(unittest.TestCase):
     def test_json_shapes(self):
         for args, keys in (
                 (["move", "x", "10"], {"axis", "from", "target", "velocity", "started"}),
+                (["move", "valve", "10"], {"axis", "from", "target", "velocity", "started"}),
                 (["move", "x", "10", "--wait"],
                  {"axis", "from", "target", "velocity", "reached", "position", "seconds"}),
                 (["jog", "x", "5", "--wait"],
@@ -205,7 +205,7 @@ class Motion(unittest.TestCase):
                 result = json_of(out)
                 self.assertEqual(set(result), keys)
                 if "axis" in result:
-                    self.assertEqual(result["axis"], "x")
+                    self.assertEqual(result["axis"], args[1])
                 if "reached" in result:
                     self.assertLessEqual(abs(result["position"] - result["target"]), 0.1)
 
@@ -216,7 +216,7 @@ class Motion(unittest.TestCase):
         self.assertEqual(out, "")
         code, _, err = run("move", "x", "10", "--velocity", "1e6", *STAGE)
         self.assertEqual(code, 1, err)
-        self.assertIn("velocity 1000000 is outside the range", err)
+        self.assertIn("the velocity 1000000 is outside the range 0 to 1000 of the X axis", err)
 
     def test_info_shows_the_motor_records(self):
         code, out, err = run("info", *STAGE)
@@ -261,7 +261,7 @@ class Motion(unittest.TestCase):
         # Slowly on its way: the move is confirmed while it runs.
         code, out, err = run("move", "x", "90", "--velocity", "1", "--port", box.port)
         self.assertEqual(code, 0, err)
-        self.assertIn("moving the X axis from 0 to 90 at velocity 1", out)
+        self.assertIn("moving the X axis from 0.0 to 90 at velocity 1\n", out)
         code, out, err = run("--json", "halt", "x", "--port", box.port)
         self.assertEqual(code, 0, err)
         result = json_of(out)
