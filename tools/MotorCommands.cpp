@@ -456,7 +456,7 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
             std::snprintf(text, sizeof text,
                           "the %s did not reach %s within %.0f s (at %s); it goes on moving, "
                           "'quorix halt %s' stops it",
-                          axis.title, formatFloat(target, decimals).c_str(), timeout,
+                          axis.title, formatFloat(target).c_str(), timeout,
                           formatFloat(state.position, decimals).c_str(), axis.name);
             printError(text);
             return kExitFailed;

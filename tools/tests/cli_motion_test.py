@@ -35,6 +35,7 @@ class SimStage:
         if self.proc.poll() is None:
             self.proc.terminate()
         self.proc.wait(timeout=DEADLINE)
+        self.proc.stdout.close()
 
 
 def json_of(out):
@@ -287,6 +288,19 @@ class Motion(unittest.TestCase):
         code, out, err = run("--json", "halt", "x", "--port", box.port)
         self.assertEqual(code, 0, err)
         self.assertFalse(json_of(out)["wasMoving"])
+
+    @needs_sim
+    def test_a_move_that_gets_nowhere_times_out_and_can_be_halted(self):
+        box = SimStage("--stall-motor", "1")  # the X card takes moves, never arrives
+        self.addCleanup(box.close)
+        code, out, err = run("move", "x", "100", "--wait", "--timeout", "1", "--port", box.port)
+        self.assertEqual(code, 1, err)
+        self.assertIn("moving the X axis from", out)
+        self.assertRegex(err, r"the X axis did not reach 100 within 1 s \(at [0-9.]+\); it goes "
+                              r"on moving, 'quorix halt x' stops it")
+        code, out, err = run("--json", "halt", "x", "--port", box.port)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(json_of(out)["wasMoving"])
 
     def test_the_valve_moves_to_its_target(self):
         code, out, err = run("move", "valve", "40", "--wait", *STAGE, *FAST)
