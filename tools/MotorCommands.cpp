@@ -304,9 +304,9 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
     };
     const auto [low, high] = range(axis.target);
     if (high > low && (target < low || target > high)) {
-        printError(std::string("the target ") + formatFloat(target, decimals) +
-                   " is outside the travel " + formatFloat(low, decimals) + " to " +
-                   formatFloat(high, decimals) + " of the " + axis.title);
+        printError(std::string("the target ") + formatFloat(target, -1) +
+                   " is outside the travel " + formatFloat(low, -1) + " to " +
+                   formatFloat(high, -1) + " of the " + axis.title);
         return kExitFailed;
     }
     float velocity = 0;

@@ -58,7 +58,7 @@ Json gaugeJson(std::optional<float> reading)
 
 std::string gaugeText(std::optional<float> reading)
 {
-    return reading ? formatFloat(*reading, 3) + " mbar" : std::string("no gauge reading");
+    return reading ? formatFloat(*reading, -1) + " mbar" : std::string("no gauge reading");
 }
 
 /// Within the tolerance of the set point, or past it from where it started.
@@ -209,14 +209,14 @@ int runVacuum(Session& session, const OutputOptions& out, const VacuumOptions& o
         const bool reached = reachedSetpoint(now, *from, setpoint, options.tolerancePercent);
         if (live) {
             char line[200];
-            std::snprintf(line, sizeof line, "%12s mbar  %s  %.0f s", formatFloat(now, 3).c_str(),
+            std::snprintf(line, sizeof line, "%12s mbar  %s  %.0f s", formatFloat(now, -1).c_str(),
                           progressBar(progress(now, *from, setpoint),
                                       std::min(terminalWidth(stdout) - 30, 60))
                               .c_str(),
                           elapsed);
             block.draw({line});
         } else if (!out.json && (lastReported < 0 || elapsed - lastReported >= 5.0 || reached)) {
-            std::printf("%s mbar after %.0f s\n", formatFloat(now, 3).c_str(), elapsed);
+            std::printf("%s mbar after %.0f s\n", formatFloat(now, -1).c_str(), elapsed);
             std::fflush(stdout);
             lastReported = elapsed;
         }
@@ -239,13 +239,13 @@ int runVacuum(Session& session, const OutputOptions& out, const VacuumOptions& o
             std::snprintf(text, sizeof text,
                           "did not reach %s mbar within %.0f s (now %s mbar); vacuum control "
                           "goes on, 'quorix vacuum stop' ends it",
-                          formatFloat(setpoint).c_str(), timeout, formatFloat(now, 3).c_str());
+                          formatFloat(setpoint).c_str(), timeout, formatFloat(now, -1).c_str());
             printError(text);
             return kExitFailed;
         }
         if (Wakeup::instance().interrupted()) {
             block.finish();
-            printError("interrupted at " + formatFloat(now, 3) +
+            printError("interrupted at " + formatFloat(now, -1) +
                        " mbar; vacuum control goes on, 'quorix vacuum stop' ends it");
             return kExitInterrupted;
         }

@@ -14,7 +14,7 @@ import signal
 import subprocess
 import unittest
 
-from cli_test import CLI, DEADLINE, SIM, needs_sim, run
+from cli_test import CLI, DEADLINE, SIM, PtyRun, needs_sim, run
 
 # The simulated vacuum stage with its motor and vacuum cards: for the tool's
 # own --simulate, and for quorix-sim.
@@ -186,6 +186,14 @@ class Motion(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertRegex(out, r"^moving the X axis from -?[0-9.]+ to 20 at velocity [0-9.]+\n")
         self.assertIn("reached 20 in", out)
+
+    def test_progress_bar_on_a_terminal(self):
+        tool = PtyRun("move", "x", "3000", "--velocity", "500", "--wait", *STAGE, "--sim-speed",
+                      "2")
+        code, out, err = tool.finish()
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"x +[0-9.]+  \[#*\.*\]")
+        self.assertIn("reached 3000", out)
 
     def test_json_shapes(self):
         for args, keys in (
