@@ -499,7 +499,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.assertEqual(sorted(self.complete("quorix", "get", "Heater1Li")), ["Heater1Limit"])
         self.assertIn("Heater1Limit", self.complete("quorix", "--simulate", "set", "Heater1"))
         self.assertEqual(self.complete("quorix", "set", "Heater1Limit", "4"), [])
-        self.assertEqual(self.complete("quorix", "info", "--simulate", "=", "vac"), ["vacuum"])
+        self.assertEqual(sorted(self.complete("quorix", "info", "--simulate", "=", "vac")),
+                         ["vacuum", "vacuum-stage"])
 
 
 class Connections(unittest.TestCase):
