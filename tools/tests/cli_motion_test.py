@@ -122,6 +122,10 @@ class MotionWithoutHardware(unittest.TestCase):
         (["halt", "tensile"], "no motor card for the tensile jaw motor"),
         (["vacuum", "start"], "the connected box has no vacuum card"),
         (["vacuum", "stop"], "the connected box has no vacuum card"),
+        # The card, but a stage whose configuration does not let the library drive it.
+        (["halt", "tensile", "--card", "1=10509"],
+         "the library drives the tensile jaw motor card only on a stage whose configuration "
+         "lists tensileStage"),
         # A vacuum card, but a stage without a gauge to follow.
         (["vacuum", "start", "--wait", "--card", "1=10504"], "no vacuum gauge to follow"),
     ]
