@@ -165,9 +165,12 @@ int runVacuum(Session& session, const OutputOptions& out, const VacuumOptions& o
     }
     // Started once the status shows vacuum control; control that ran already
     // takes the new set point with the start, once the box has answered it.
+    // (A set point set on a vacuum stage in auto mode went out on its own
+    // before the start.)
+    const unsigned queued = options.setpoint ? 2 : 1;
     const Confirmation confirmation =
         wasRunning
-            ? session.waitForReplies(1, kConfirmTimeout)
+            ? session.waitForReplies(queued, kConfirmTimeout)
             : session.waitUntil([&session] { return controlRunning(session); }, kConfirmTimeout);
     if (confirmation != Confirmation::kConfirmed) {
         return unconfirmed(session, confirmation,
