@@ -352,6 +352,16 @@ class Vacuum(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertIn("did not reach 0.01 mbar within", err)
 
+    def test_ctrl_c_leaves_vacuum_control_running(self):
+        proc = subprocess.Popen([CLI, "vacuum", "start", "--setpoint", "0.01", "--wait", *STAGE],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        first = proc.stdout.readline()  # comes once the box shows control running
+        self.assertIn("vacuum control started", first)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("vacuum control goes on, 'quorix vacuum stop' ends it", err)
+
     @needs_sim
     def test_start_and_stop_last_beyond_the_tool(self):
         box = SimStage(*FAST)
