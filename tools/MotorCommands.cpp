@@ -393,9 +393,11 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
         }
         if (c != Confirmation::kConfirmed) {
             block.finish();
-            return unconfirmed(session, c, std::string("the state of the ") + axis.title,
-                               "it may be moving ('quorix halt " + std::string(axis.name) +
-                                   "' stops it)");
+            return unconfirmed(session, c,
+                               std::string(started ? "the state of the " : "the move of the ") +
+                                   axis.title,
+                               "it may or may not be moving ('quorix halt " +
+                                   std::string(axis.name) + "' stops it)");
         }
         state = axisState(session, axis);
         seenMoving = seenMoving || state.moving();

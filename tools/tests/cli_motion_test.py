@@ -14,7 +14,7 @@ import signal
 import subprocess
 import unittest
 
-from cli_test import CLI, DEADLINE, SIM, PtyRun, needs_sim, run
+from cli_test import CLI, DEADLINE, SIM, LossyLink, PtyRun, needs_sim, run
 
 # The simulated vacuum stage with its motor and vacuum cards: for the tool's
 # own --simulate, and for quorix-sim.
@@ -313,6 +313,38 @@ class Motion(unittest.TestCase):
         code, out, err = run("--json", "halt", "x", "--port", box.port)
         self.assertEqual(code, 0, err)
         self.assertTrue(json_of(out)["wasMoving"])
+
+    @needs_sim
+    def test_commands_lost_on_the_way_are_not_reported_done(self):
+        box = SimStage()
+        self.addCleanup(box.close)
+
+        def x_moving():
+            code, out, err = run("--json", "halt", "x", "--port", box.port)
+            self.assertEqual(code, 0, err)
+            return json_of(out)["wasMoving"]
+
+        # (command through the lossy line, moving before, what is unknown); the
+        # settings, the start and the stop all travel as parameter blocks.
+        cases = [
+            (["move", "x", "90"], False, "it may or may not be moving ('quorix halt x'"),
+            (["halt", "x"], True, "it may still be moving"),
+            (["vacuum", "start", "--setpoint", "20"], False, "it may or may not be pumping"),
+        ]
+        for args, before, unknown in cases:
+            with self.subTest(args=args):
+                if before:
+                    code, _, err = run("move", "x", "90", "--velocity", "1", "--port", box.port)
+                    self.assertEqual(code, 0, err)
+                link = LossyLink(box.port, [0x0301])
+                self.addCleanup(link.close)
+                code, out, err = run(*args, "--port", link.port)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn(unknown, err)
+                self.assertTrue(link.lost, "the command never went out")
+                link.close()
+                self.assertEqual(x_moving(), before)
 
     def test_the_valve_moves_to_its_target(self):
         code, out, err = run("move", "valve", "40", "--wait", *STAGE, *FAST)
