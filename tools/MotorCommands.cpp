@@ -257,7 +257,7 @@ const Axis* findAxis(const std::string& text, const std::string& verb, std::stri
     return nullptr;
 }
 
-std::string axisNames(const std::string& verb)
+std::string axisNames(const std::string& verb, const char* last)
 {
     std::vector<std::string> names;
     for (const Axis& axis : kAxes) {
@@ -267,7 +267,10 @@ std::string axisNames(const std::string& verb)
     }
     std::string text;
     for (size_t i = 0; i < names.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        text += (i == 0                  ? ""
+                 : i + 1 == names.size() ? std::string(" ") + last + " "
+                                         : ", ") +
+                names[i];
     }
     return text;
 }

@@ -27,8 +27,9 @@ struct Axis;
 /// `error`.  `verb` is the command asking ("move"): an axis it cannot drive
 /// is refused with the reason.
 const Axis* findAxis(const std::string& text, const std::string& verb, std::string& error);
-/// The axis names `verb` takes, for messages: "x, y, z and valve".
-std::string axisNames(const std::string& verb);
+/// The axis names `verb` takes, for messages: "x, y, z and valve" (or,
+/// with `last` "or", "x, y, z or valve").
+std::string axisNames(const std::string& verb, const char* last = "and");
 
 struct MoveOptions
 {

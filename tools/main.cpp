@@ -401,7 +401,8 @@ void addMoveOptions(CLI::App& command, MoveLine& line, const char* operand)
 {
     command
         .add_option(std::string("AXIS ") + operand, line.operands,
-                    std::string("the axis (") + axisNames(command.get_name()) + "), then the " +
+                    std::string("the axis (") + axisNames(command.get_name(), "or") +
+                        "), then the " +
                         (std::string(operand) == "POSITION" ? "position to move to"
                                                             : "distance from where it stands"))
         ->type_name("");
@@ -567,7 +568,7 @@ int run(int argc, char** argv)
     // must never mean anything else.
     auto* halt = app.add_subcommand("halt", "stop a motor axis");
     std::vector<std::string> haltAxes;
-    halt->add_option("AXIS", haltAxes, "the axis to stop (" + axisNames("halt") + ")")
+    halt->add_option("AXIS", haltAxes, "the axis to stop (" + axisNames("halt", "or") + ")")
         ->type_name("");
 
     auto* vacuum = app.add_subcommand("vacuum", "start or stop vacuum control");
