@@ -7,6 +7,7 @@
 #include "Session.h"
 #include "ValueFormat.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
 int runStop(Session& session, const OutputOptions& out);
 int runRecord(Session& session, const OutputOptions& out, const std::string& file, double seconds,
               uint32_t rateMs);
+
+/// How long the box has to show the effect of a command.  A box that
+/// answers shows it with its next status reply (50 ms); one that does not
+/// makes the library give up on the command after its three attempts.
+inline constexpr std::chrono::seconds kConfirmTimeout{10};
+/// Says that the connection was lost; the exit code.
+int connectionLost(const Session& session);
+/// Says why `what` is not confirmed and what may be the case (`maybe`); the
+/// exit code (kExitOk for a confirmation).
+int unconfirmed(const Session& session, Confirmation confirmation, const std::string& what,
+                const std::string& maybe);
 
 /// Looks a value up for the command line: prints the error with its
 /// suggestions and returns null when nothing matches.

@@ -3,6 +3,7 @@
 
 #include "CardCommands.h"
 #include "Json.h"
+#include "MotorCommands.h"
 #include "Names.h"
 #include "Terminal.h"
 #include "UsbAccess.h"
@@ -284,6 +285,19 @@ int runInfo(Session& session, const OutputOptions& out)
             listing = cardJson(card);
         }
         report.add("slot " + std::to_string(card.slot), cardSummary(card), std::move(listing));
+    }
+
+    report.section("motors");
+    const std::vector<MotorRecord> motors = motorRecords(s);
+    for (const MotorRecord& motor : motors) {
+        Json record = Json::parse(motor.json, nullptr, false);
+        if (record.is_discarded()) {
+            record = motor.json;
+        }
+        report.add(motor.axis, motor.text, std::move(record));
+    }
+    if (motors.empty() && !out.json) {
+        report.add("none", "-");
     }
 
     report.section("bus devices");

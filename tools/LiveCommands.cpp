@@ -94,50 +94,6 @@ float heater1Temp(const Session& session)
     return readValue(session, valueTable()[eStageValueTypeHeater1Temp]).variant.vFloat32;
 }
 
-/// How long the box has to show the effect of a command.  A box that
-/// answers shows it with its next status reply (50 ms); one that does not
-/// makes the library give up on the command after its three attempts.
-constexpr std::chrono::seconds kConfirmTimeout{10};
-
-int connectionLost(const Session& session)
-{
-    printError("the connection to " + session.target() + " was lost");
-    return kExitFailed;
-}
-
-/// Says why `what` is not confirmed and what may be the case (`maybe`); the
-/// exit code.
-int unconfirmed(const Session& session, Confirmation confirmation, const std::string& what,
-                const std::string& maybe)
-{
-    switch (confirmation) {
-    case Confirmation::kConfirmed:
-        return kExitOk;
-    case Confirmation::kTimedOut:
-        printError("the box did not confirm " + what + " within " +
-                   std::to_string(kConfirmTimeout.count()) + " s; " + maybe +
-                   " (see 'quorix monitor')");
-        return kExitFailed;
-    case Confirmation::kFailed:
-        printError("the library could not get " + what + " through to " + session.target() +
-                   " (a command went unanswered); " + maybe + " (see 'quorix monitor')");
-        return kExitFailed;
-    case Confirmation::kLost:
-        printError("the connection to " + session.target() + " was lost before the box confirmed " +
-                   what + "; " + maybe);
-        return kExitFailed;
-    case Confirmation::kInterrupted:
-        printError("interrupted before the box confirmed " + what + "; " + maybe);
-        return kExitInterrupted;
-    case Confirmation::kUnmatched:
-        printError("the library sent " + what + ", but " + session.target() +
-                   " queues its status requests so that no reply can be matched to it; " + maybe +
-                   " (see 'quorix monitor')");
-        return kExitFailed;
-    }
-    return kExitFailed;
-}
-
 /// Checks the ramp against the box's ranges, sets it and starts heating.
 int startRamp(Session& session, float limit, float rate, bool* wasRunning = nullptr)
 {
@@ -196,6 +152,45 @@ int startRamp(Session& session, float limit, float rate, bool* wasRunning = null
 }
 
 } // namespace
+
+int connectionLost(const Session& session)
+{
+    printError("the connection to " + session.target() + " was lost");
+    return kExitFailed;
+}
+
+/// Says why `what` is not confirmed and what may be the case (`maybe`); the
+/// exit code.
+int unconfirmed(const Session& session, Confirmation confirmation, const std::string& what,
+                const std::string& maybe)
+{
+    switch (confirmation) {
+    case Confirmation::kConfirmed:
+        return kExitOk;
+    case Confirmation::kTimedOut:
+        printError("the box did not confirm " + what + " within " +
+                   std::to_string(kConfirmTimeout.count()) + " s; " + maybe +
+                   " (see 'quorix monitor')");
+        return kExitFailed;
+    case Confirmation::kFailed:
+        printError("the library could not get " + what + " through to " + session.target() +
+                   " (a command went unanswered); " + maybe + " (see 'quorix monitor')");
+        return kExitFailed;
+    case Confirmation::kLost:
+        printError("the connection to " + session.target() + " was lost before the box confirmed " +
+                   what + "; " + maybe);
+        return kExitFailed;
+    case Confirmation::kInterrupted:
+        printError("interrupted before the box confirmed " + what + "; " + maybe);
+        return kExitInterrupted;
+    case Confirmation::kUnmatched:
+        printError("the library sent " + what + ", but " + session.target() +
+                   " queues its status requests so that no reply can be matched to it; " + maybe +
+                   " (see 'quorix monitor')");
+        return kExitFailed;
+    }
+    return kExitFailed;
+}
 
 int runMonitor(Session& session, const OutputOptions& out, const MonitorOptions& options)
 {

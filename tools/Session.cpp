@@ -567,7 +567,7 @@ bool Session::repliesInOrder() const
 }
 
 Confirmation Session::waitUntil(const std::function<bool()>& shown,
-                                std::chrono::milliseconds timeout) const
+                                std::chrono::milliseconds timeout, Interrupts interrupts) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const uint64_t failures = failures_.load();
@@ -583,7 +583,7 @@ Confirmation Session::waitUntil(const std::function<bool()>& shown,
         if (failures_.load() != failures) {
             return Confirmation::kFailed;
         }
-        if (Wakeup::instance().interrupted()) {
+        if (interrupts == Interrupts::kEndWait && Wakeup::instance().interrupted()) {
             return Confirmation::kInterrupted;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -596,7 +596,8 @@ Confirmation Session::waitUntil(const std::function<bool()>& shown,
     }
 }
 
-Confirmation Session::waitForQuietQueue(unsigned commands, std::chrono::milliseconds timeout) const
+Confirmation Session::waitForQuietQueue(unsigned commands, std::chrono::milliseconds timeout,
+                                        Interrupts interrupts) const
 {
     // Status requests that pile up ahead of a command hide when it has been
     // answered.  With the poll slowed to one request a second, a pause in
@@ -618,15 +619,16 @@ Confirmation Session::waitForQuietQueue(unsigned commands, std::chrono::millisec
             return newValues() >= needed &&
                    std::chrono::steady_clock::now() - std::max(last, start) >= kQuiet;
         },
-        timeout);
+        timeout, interrupts);
     message(eQuorixFunctionMsgCode_SetDataRate, variantU32(rate));
     return confirmation;
 }
 
-Confirmation Session::waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const
+Confirmation Session::waitForReplies(unsigned commands, std::chrono::milliseconds timeout,
+                                     Interrupts interrupts) const
 {
     if (!repliesInOrder()) {
-        return waitForQuietQueue(commands, timeout);
+        return waitForQuietQueue(commands, timeout, interrupts);
     }
     // Ahead of the tool's commands: the status request in flight and the
     // one queued; replies that came before this call but whose events are
@@ -639,7 +641,7 @@ Confirmation Session::waitForReplies(unsigned commands, std::chrono::millisecond
     const uint64_t timeouts = timeouts_.load();
     return waitUntil(
         [this, needed, timeouts] { return newValues() >= needed + (timeouts_.load() - timeouts); },
-        timeout);
+        timeout, interrupts);
 }
 
 } // namespace quorix_tool

@@ -64,6 +64,13 @@ enum class Confirmation
     kUnmatched,   // the box's replies cannot be told apart from status replies
 };
 
+/// Whether Ctrl-C ends a wait for the box.
+enum class Interrupts
+{
+    kEndWait,          // the wait ends with kInterrupted
+    kThroughInterrupt, // the wait goes on to its deadline
+};
+
 /// Variants with all eight bytes defined.
 Variant variantU32(uint32_t value);
 Variant variantBool(bool value);
@@ -130,8 +137,11 @@ public:
     /// every reply from the box.  Gives up early when the library reports
     /// a command it could not get through, the connection is lost or the
     /// user presses Ctrl-C.
-    Confirmation waitUntil(const std::function<bool()>& shown,
-                           std::chrono::milliseconds timeout) const;
+    /// With kThroughInterrupt, Ctrl-C does not end the wait: for the command
+    /// that makes an interrupted operation safe (stopping an axis), which
+    /// must reach the box before the connection closes.
+    Confirmation waitUntil(const std::function<bool()>& shown, std::chrono::milliseconds timeout,
+                           Interrupts interrupts = Interrupts::kEndWait) const;
     /// Waits until the box has answered the `commands` commands the tool
     /// queued last (all of them queued before this call).  The library
     /// sends its queue in order, one command at a time, and keeps at most
@@ -139,14 +149,16 @@ public:
     /// status requests ahead of them (with a margin for events in delivery)
     /// have come back, the box has answered the tool's commands too.  For
     /// boxes whose status requests may pile up, see waitForQuietQueue.
-    Confirmation waitForReplies(unsigned commands, std::chrono::milliseconds timeout) const;
+    Confirmation waitForReplies(unsigned commands, std::chrono::milliseconds timeout,
+                                Interrupts interrupts = Interrupts::kEndWait) const;
     /// The box orders its queue as the library describes above: serial
     /// links always, USB except for the C56 family, whose status requests
     /// may pile up ahead of a command.
     bool repliesInOrder() const;
     /// waitForReplies for the other boxes: slows the status poll for the
     /// wait and looks for a pause in the replies.
-    Confirmation waitForQuietQueue(unsigned commands, std::chrono::milliseconds timeout) const;
+    Confirmation waitForQuietQueue(unsigned commands, std::chrono::milliseconds timeout,
+                                   Interrupts interrupts = Interrupts::kEndWait) const;
 
     /// The library's last error log line about the port or the link (its
     /// text carries the system's reason), empty when none came.

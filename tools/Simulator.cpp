@@ -21,6 +21,12 @@ bool makeConfig(const std::string& spec, SimConfig& config)
         config = SimConfig::forKind(kind);
         return kind != SimKind::ImagingStation;
     }
+    // A ready-made stage with its cards, as quorix-sim's --profile makes it.
+    if (QuorixSDK::sim::SimProfile profile{}; QuorixSDK::sim::parseProfile(spec, profile)) {
+        config = SimConfig::forKind(SimKind::Standard);
+        QuorixSDK::sim::applyProfile(profile, config);
+        return true;
+    }
     uint32_t group = 0;
     if (!parseStageGroup(spec, group)) {
         return false;
@@ -59,8 +65,8 @@ std::string Simulator::checkSpec(const std::string& spec)
         return "the imaging station is reached over USB only; the simulated box is on a serial "
                "line";
     }
-    return "unknown simulated box '" + spec +
-           "' (standard, crx170, plunger, or a stage group: vacuum, 4, peltier, ...)";
+    return "unknown simulated box '" + spec + "' (standard, crx170, plunger, " +
+           QuorixSDK::sim::profileNames() + ", or a stage group: vacuum, 4, peltier, ...)";
 }
 
 std::string Simulator::checkCard(const std::string& placement)

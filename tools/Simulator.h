@@ -23,11 +23,11 @@ class Simulator
 {
 public:
     /// `spec`: empty (a standard box), a box kind (standard, crx170,
-    /// plunger), or a stage group by number or name (vacuum, 4, peltier,
-    /// ...).  The imaging station is not offered: the library reaches it
-    /// over USB only, and the simulated box sits on a serial line.  `speed`: simulated seconds per
-    /// real second.  `cards`: "SLOT=CODE" placements (checkCard), after the
-    /// kind's own cards.
+    /// plunger), a profile (vacuum-stage: a stage with its cards), or a
+    /// stage group by number or name (vacuum, 4, peltier, ...).  The imaging station is not
+    /// offered: the library reaches it over USB only, and the simulated box sits on a serial line.
+    /// `speed`: simulated seconds per real second.  `cards`: "SLOT=CODE" placements (checkCard),
+    /// after the kind's own cards.
     Simulator(const std::string& spec, double speed, const std::vector<std::string>& cards = {});
     ~Simulator();
 

@@ -10,7 +10,9 @@
 #include "CardCommands.h"
 #include "Commands.h"
 #include "Json.h"
+#include "MotorCommands.h"
 #include "Simulator.h"
+#include "VacuumCommands.h"
 #include "Wakeup.h"
 
 #include <CLI/CLI.hpp>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -150,7 +153,7 @@ void addGlobalOptions(CLI::App& app, GlobalLevel& level)
     level.simOption =
         app.add_option("--simulate", level.simulate,
                        "simulated controller in this process (the default); GROUP: a stage "
-                       "group name or number, or standard, crx170, plunger")
+                       "group name or number, or standard, crx170, plunger, vacuum-stage")
             ->expected(0, 0)
             ->type_name("[=GROUP]")
             ->group(connection)
@@ -345,8 +348,8 @@ std::string optionMistake(const CLI::ParseError& error, const CLI::App* command)
 std::vector<std::string> attachNegativeNumbers(int argc, char** argv)
 {
     static const char* const kNumberOptions[] = {
-        "--sim-speed", "--index",   "--interval",  "--count",   "--limit",
-        "--rate",      "--timeout", "--tolerance", "--seconds", "--every",
+        "--sim-speed", "--index",     "--interval", "--count", "--limit",    "--rate",
+        "--timeout",   "--tolerance", "--seconds",  "--every", "--velocity", "--setpoint",
     };
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -366,6 +369,100 @@ std::vector<std::string> attachNegativeNumbers(int argc, char** argv)
     return args;
 }
 
+/// A word that strtod reads whole: a number, finite or not.
+bool looksLikeNumber(const std::string& word)
+{
+    char* end = nullptr;
+    (void)std::strtod(word.c_str(), &end);
+    return !word.empty() && end == word.c_str() + word.size();
+}
+
+/// A command: its operand checks (throwing UsageError) and what it runs.
+struct Verb
+{
+    CLI::App* command;
+    std::function<void()> check;
+    std::function<int(Session&)> run;
+};
+
+/// The operands and options of move and jog.
+struct MoveLine
+{
+    std::vector<std::string> operands; // AXIS, then POSITION or DISTANCE
+    float velocity = 0;
+    bool wait = false;
+    double timeout = 0;
+    float tolerance = 0;
+    CLI::Option* velocityOption = nullptr;
+    CLI::Option* toleranceOption = nullptr;
+};
+
+void addMoveOptions(CLI::App& command, MoveLine& line, const char* operand)
+{
+    command
+        .add_option(std::string("AXIS ") + operand, line.operands,
+                    std::string("the axis (") + axisNames(command.get_name(), "or") +
+                        "), then the " +
+                        (std::string(operand) == "POSITION" ? "position to move to"
+                                                            : "distance from where it stands"))
+        ->type_name("");
+    line.velocityOption = command
+                              .add_option("--velocity", line.velocity,
+                                          "velocity of the move (default: the card's maximum)")
+                              ->type_name("V")
+                              ->check(numberIn(0.0, 1e6, true));
+    command.add_flag("--wait", line.wait, "follow the move until the axis stands at the target");
+    command
+        .add_option("--timeout", line.timeout,
+                    "give up waiting after this many seconds (default: twice the travel time + 30)")
+        ->type_name("S")
+        ->check(numberIn(0.0, kMaxSeconds, true));
+    line.toleranceOption =
+        command
+            .add_option("--tolerance", line.tolerance,
+                        "reached within this distance (default: the box's step for the axis)")
+            ->type_name("D")
+            ->check(numberIn(0.0, 1e6, true));
+}
+
+/// The axis and the number of a move or jog, or the reason they are wrong.
+MoveOptions moveOperands(const MoveLine& line, const std::string& verb, const char* number,
+                         const std::string& help)
+{
+    if (line.operands.empty()) {
+        throw UsageError(verb + " needs an axis and a " + number + ", e.g. 'quorix " + verb +
+                         " x 12.5'" + help);
+    }
+    std::string error;
+    MoveOptions options;
+    options.axis = findAxis(line.operands[0], verb, error);
+    if (options.axis == nullptr) {
+        throw UsageError(error);
+    }
+    if (line.operands.size() == 1) {
+        throw UsageError(verb + " needs the " + number + " after the axis" + help);
+    }
+    if (line.operands.size() > 2) {
+        throw UsageError(verb + " takes one axis and one " + number + ", got " +
+                         std::to_string(line.operands.size()) + " operands" + help);
+    }
+    const std::string& text = line.operands[1];
+    if (!parseFloat(text, options.position)) {
+        throw UsageError("bad " + std::string(number) + " '" + text + "': " + decimalProblem(text) +
+                         help);
+    }
+    if (line.velocityOption->count() > 0) {
+        options.velocity = line.velocity;
+    }
+    if (line.toleranceOption->count() > 0) {
+        options.tolerance = line.tolerance;
+    }
+    options.relative = verb == "jog";
+    options.wait = line.wait;
+    options.timeout = line.timeout;
+    return options;
+}
+
 int run(int argc, char** argv)
 {
     Wakeup::instance().installSignalHandlers();
@@ -381,6 +478,9 @@ int run(int argc, char** argv)
                  "quorix"};
     app.set_version_flag("--version", versionText);
     app.allow_extras();
+    // One command: a later word that names another ("quorix vacuum stop")
+    // is an operand of the first.
+    app.require_subcommand(0, 1);
     app.footer("Without --port, --usb or $QUORIX_PORT, commands talk to a simulated controller.\n"
                "Exit codes: 0 success, 1 operation failed, 2 usage, 3 no device, "
                "130 interrupted.");
@@ -458,6 +558,44 @@ int run(int argc, char** argv)
     record->add_option("--every", rateMs, "milliseconds between rows (the stage's default)")
         ->check(wholeNumberIn(1, 3600000));
 
+    auto* move = app.add_subcommand("move", "move a motor axis to a position");
+    MoveLine moveLine;
+    addMoveOptions(*move, moveLine, "POSITION");
+    auto* jog = app.add_subcommand("jog", "move a motor axis by a distance from where it stands");
+    MoveLine jogLine;
+    addMoveOptions(*jog, jogLine, "DISTANCE");
+    // Not "stop --axis": stop stops heating, and a script's "quorix stop"
+    // must never mean anything else.
+    auto* halt = app.add_subcommand("halt", "stop a motor axis");
+    std::vector<std::string> haltAxes;
+    halt->add_option("AXIS", haltAxes, "the axis to stop (" + axisNames("halt", "or") + ")")
+        ->type_name("");
+
+    auto* vacuum = app.add_subcommand("vacuum", "start or stop vacuum control");
+    std::vector<std::string> vacuumActions;
+    VacuumOptions vacuumOptions;
+    float setpoint = 0;
+    vacuum->add_option("ACTION", vacuumActions, "start or stop")->type_name("");
+    auto* vacuumSetpoint =
+        vacuum
+            ->add_option("--setpoint", setpoint, "start: the set point, mbar (default: the card's)")
+            ->type_name("MBAR")
+            ->check(numberIn(0.0, 1e6, true));
+    auto* vacuumWait = vacuum->add_flag("--wait", vacuumOptions.wait,
+                                        "start: wait until the gauge reads the set point");
+    auto* vacuumTimeout =
+        vacuum
+            ->add_option("--timeout", vacuumOptions.timeout,
+                         "start: give up waiting after this many seconds (default 600)")
+            ->type_name("S")
+            ->check(numberIn(0.0, kMaxSeconds, true));
+    auto* vacuumTolerance =
+        vacuum
+            ->add_option("--tolerance", vacuumOptions.tolerancePercent,
+                         "start: reached within this percentage of the set point (10)")
+            ->type_name("PCT")
+            ->check(numberIn(0.0, 100.0, true));
+
     for (CLI::App* sub : app.get_subcommands({})) {
         sub->allow_extras();
         levels.push_back(std::make_unique<GlobalLevel>());
@@ -477,6 +615,10 @@ int run(int argc, char** argv)
 
     ConnectionOptions connection;
     OutputOptions output;
+    bool connectionNamed = false;
+    MoveOptions moveOptions;
+    const Axis* haltAxis = nullptr;
+    std::vector<Verb> verbs;
     try {
         std::vector<std::string> args = attachNegativeNumbers(argc, argv);
         std::reverse(args.begin(), args.end()); // CLI11 takes them last first
@@ -513,6 +655,13 @@ int run(int argc, char** argv)
         if (command != nullptr) {
             if (const std::vector<std::string> after = words(command->remaining());
                 !after.empty()) {
+                // "-inf" reads as an option to CLI11, but it is the number
+                // of a move or jog ("-5" is an operand already).
+                if ((command == move || command == jog) && looksLikeNumber(after.front())) {
+                    throw UsageError(
+                        "bad " + std::string(command == move ? "position" : "distance") + " '" +
+                        after.front() + "': " + decimalProblem(after.front()) + help());
+                }
                 refuseExtras(app, command, after.front(), attachHint);
             }
         }
@@ -559,31 +708,120 @@ int run(int argc, char** argv)
         }
 
         // Operands each command needs, checked here to name the command's
-        // help rather than a CLI11 placeholder.
-        if (command == get && getNames.empty()) {
-            throw UsageError("get needs the names or numbers of the values to read, e.g. 'quorix "
-                             "get Heater1Temp'; see 'quorix get --help' and 'quorix values'");
-        }
-        if (command == set && setArgs.empty()) {
-            throw UsageError("set needs a value name and the new value, e.g. 'quorix set "
-                             "Heater1Limit 40'; see 'quorix set --help'");
-        }
-        if (command == set && setArgs.size() > 2) {
-            throw UsageError("set writes one value: a name and at most one new value, got " +
-                             std::to_string(setArgs.size() - 1) + " values" + help());
-        }
-        if (command == heat && (heatLimit->count() == 0 || heatRate->count() == 0)) {
-            throw UsageError(std::string("heat needs ") +
-                             (heatLimit->count() == 0 ? "--limit" : "--rate") +
-                             " (e.g. 'quorix heat --limit 40 --rate 10')" + help());
-        }
-        if (command == record && recordFiles.size() != 1) {
-            throw UsageError(std::string(recordFiles.empty() ? "record needs the CSV file to write"
-                                                             : "record writes one file") +
-                             help());
-        }
-        if (command == record && recordSeconds->count() == 0) {
-            throw UsageError("record needs --seconds, how long to record" + help());
+        // help rather than a CLI11 placeholder; then what it runs.
+        verbs = {
+            {list, {}, [&](Session& s) { return runList(s, output, includePumps); }},
+            {info, {}, [&](Session& s) { return runInfo(s, output); }},
+            {cards, {}, [&](Session& s) { return runCards(s, output); }},
+            {values, {}, [&](Session& s) { return runValues(s, output, connectionNamed); }},
+            {get,
+             [&] {
+                 if (getNames.empty()) {
+                     throw UsageError(
+                         "get needs the names or numbers of the values to read, e.g. 'quorix "
+                         "get Heater1Temp'; see 'quorix get --help' and 'quorix values'");
+                 }
+             },
+             [&](Session& s) { return runGet(s, output, getNames, index); }},
+            {set,
+             [&] {
+                 if (setArgs.empty()) {
+                     throw UsageError("set needs a value name and the new value, e.g. 'quorix "
+                                      "set Heater1Limit 40'; see 'quorix set --help'");
+                 }
+                 if (setArgs.size() > 2) {
+                     throw UsageError(
+                         "set writes one value: a name and at most one new value, got " +
+                         std::to_string(setArgs.size() - 1) + " values" + help());
+                 }
+             },
+             [&](Session& s) {
+                 return runSet(s, output, setArgs[0],
+                               std::vector<std::string>(setArgs.begin() + 1, setArgs.end()));
+             }},
+            {monitor,
+             {},
+             [&](Session& s) {
+                 monitorOptions.heat = monitorLimit->count() > 0;
+                 return runMonitor(s, output, monitorOptions);
+             }},
+            {heat,
+             [&] {
+                 if (heatLimit->count() == 0 || heatRate->count() == 0) {
+                     throw UsageError(std::string("heat needs ") +
+                                      (heatLimit->count() == 0 ? "--limit" : "--rate") +
+                                      " (e.g. 'quorix heat --limit 40 --rate 10')" + help());
+                 }
+             },
+             [&](Session& s) { return runHeat(s, output, heatOptions); }},
+            {stop, {}, [&](Session& s) { return runStop(s, output); }},
+            {record,
+             [&] {
+                 if (recordFiles.size() != 1) {
+                     throw UsageError(std::string(recordFiles.empty()
+                                                      ? "record needs the CSV file to write"
+                                                      : "record writes one file") +
+                                      help());
+                 }
+                 if (recordSeconds->count() == 0) {
+                     throw UsageError("record needs --seconds, how long to record" + help());
+                 }
+             },
+             [&](Session& s) { return runRecord(s, output, recordFiles[0], seconds, rateMs); }},
+            {move, [&] { moveOptions = moveOperands(moveLine, "move", "position", help()); },
+             [&](Session& s) { return runMove(s, output, moveOptions); }},
+            {jog, [&] { moveOptions = moveOperands(jogLine, "jog", "distance", help()); },
+             [&](Session& s) { return runMove(s, output, moveOptions); }},
+            {halt,
+             [&] {
+                 if (haltAxes.empty()) {
+                     throw UsageError("halt needs the axis to stop, e.g. 'quorix halt x'" + help());
+                 }
+                 if (haltAxes.size() > 1) {
+                     throw UsageError("halt stops one axis, got " +
+                                      std::to_string(haltAxes.size()) + help());
+                 }
+                 std::string error;
+                 haltAxis = findAxis(haltAxes[0], "halt", error);
+                 if (haltAxis == nullptr) {
+                     throw UsageError(error);
+                 }
+             },
+             [&](Session& s) { return runHalt(s, output, *haltAxis); }},
+            {vacuum,
+             [&] {
+                 if (vacuumActions.empty()) {
+                     throw UsageError("vacuum needs start or stop, e.g. 'quorix vacuum start "
+                                      "--setpoint 5'" +
+                                      help());
+                 }
+                 if (vacuumActions.size() > 1) {
+                     throw UsageError("vacuum takes one action, start or stop" + help());
+                 }
+                 const std::string& action = vacuumActions[0];
+                 if (action != "start" && action != "stop") {
+                     throw UsageError("unknown vacuum action '" + action + "'" +
+                                      didYouMean(action, {"start", "stop"}) +
+                                      "; vacuum takes start or stop" + help());
+                 }
+                 vacuumOptions.start = action == "start";
+                 for (const CLI::Option* option :
+                      {vacuumSetpoint, vacuumWait, vacuumTimeout, vacuumTolerance}) {
+                     if (!vacuumOptions.start && option->count() > 0) {
+                         throw UsageError(option->get_name() + " goes with 'vacuum start'" +
+                                          help());
+                     }
+                 }
+                 if (vacuumSetpoint->count() > 0) {
+                     vacuumOptions.setpoint = setpoint;
+                 }
+             },
+             [&](Session& s) { return runVacuum(s, output, vacuumOptions); }},
+        };
+        for (const Verb& verb : verbs) {
+            if (verb.command == command && verb.check) {
+                verb.check();
+            }
         }
 
         if (usb.times > 0) {
@@ -605,7 +843,7 @@ int run(int argc, char** argv)
         return kExitUsage;
     }
     // Listing the catalogue needs no controller: it connects only when told.
-    const bool connectionNamed = connection.usb || connection.simulate || !connection.port.empty();
+    connectionNamed = connection.usb || connection.simulate || !connection.port.empty();
     if (!connectionNamed && command != list && command != values) {
         connection.simulate = true;
         connection.simulateByDefault = true;
@@ -614,28 +852,10 @@ int run(int argc, char** argv)
     int code = kExitOk;
     {
         Session session(connection);
-        if (command == list) {
-            code = runList(session, output, includePumps);
-        } else if (command == info) {
-            code = runInfo(session, output);
-        } else if (command == values) {
-            code = runValues(session, output, connectionNamed);
-        } else if (command == cards) {
-            code = runCards(session, output);
-        } else if (command == get) {
-            code = runGet(session, output, getNames, index);
-        } else if (command == set) {
-            code = runSet(session, output, setArgs[0],
-                          std::vector<std::string>(setArgs.begin() + 1, setArgs.end()));
-        } else if (command == monitor) {
-            monitorOptions.heat = monitorLimit->count() > 0;
-            code = runMonitor(session, output, monitorOptions);
-        } else if (command == heat) {
-            code = runHeat(session, output, heatOptions);
-        } else if (command == stop) {
-            code = runStop(session, output);
-        } else if (command == record) {
-            code = runRecord(session, output, recordFiles[0], seconds, rateMs);
+        for (const Verb& verb : verbs) {
+            if (verb.command == command) {
+                code = verb.run(session);
+            }
         }
         if (!session.close() && code == kExitOk) {
             printError("the library could not close the connection cleanly");

@@ -15,7 +15,7 @@ _quorix_complete()
     prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
-    local commands="list info cards values get set monitor heat stop record"
+    local commands="list info cards values get set monitor heat stop record move jog halt vacuum"
     local connection="--port --usb --simulate --card --sim-speed --verbose -v --log-file --json
         --help"
 
@@ -30,7 +30,8 @@ _quorix_complete()
         elif [[ $word != -* ]]; then
             case ${COMP_WORDS[i - 1]} in
             --port | --log-file | --card | --sim-speed | --index | --interval | --count | \
-                --limit | --rate | --timeout | --tolerance | --seconds | --every) ;;
+                --limit | --rate | --timeout | --tolerance | --seconds | --every | --velocity | \
+                --setpoint) ;;
             *) ((operands++)) ;;
             esac
         fi
@@ -38,7 +39,7 @@ _quorix_complete()
 
     # "--simulate=va": bash splits the word at '='.
     if [[ $prev == = && $COMP_CWORD -ge 2 && ${COMP_WORDS[COMP_CWORD - 2]} == --simulate ]]; then
-        COMPREPLY=($(compgen -W "standard crx170 plunger peltier gradient dsc vacuum pressure
+        COMPREPLY=($(compgen -W "standard crx170 plunger vacuum-stage peltier gradient dsc vacuum pressure
             motordriven tensiletest hss temperaturecontrolled correlativemicroscopy
             temperaturecontrolledvacuum tensiletestv2 dscv2 freezedryingvialsystem" -- "$cur"))
         return
@@ -54,7 +55,7 @@ _quorix_complete()
         return
         ;;
     --sim-speed | --index | --interval | --count | --limit | --rate | --timeout | \
-        --tolerance | --seconds | --every)
+        --tolerance | --seconds | --every | --velocity | --setpoint)
         return # a number
         ;;
     --card)
@@ -73,6 +74,8 @@ _quorix_complete()
         monitor) options="$options --interval --count --csv --limit --rate" ;;
         heat) options="$options --limit --rate --wait --timeout --tolerance" ;;
         record) options="$options --seconds --every" ;;
+        move | jog) options="$options --velocity --wait --timeout --tolerance" ;;
+        vacuum) options="$options --setpoint --wait --timeout --tolerance" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -96,6 +99,17 @@ _quorix_complete()
         ;;
     record)
         COMPREPLY=($(compgen -f -- "$cur"))
+        ;;
+    move | jog | halt)
+        # The axis, then a number.
+        ((operands > 0)) && return
+        local axes="x y z valve"
+        [[ $command == halt ]] && axes="$axes tensile"
+        COMPREPLY=($(compgen -W "$axes" -- "$cur"))
+        ;;
+    vacuum)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "start stop" -- "$cur"))
         ;;
     esac
 }

@@ -318,7 +318,7 @@ class Usage(unittest.TestCase):
         code, out, _ = run("--help")
         self.assertEqual(code, 0)
         for command in ("list", "info", "cards", "values", "get", "set", "monitor", "heat", "stop",
-                        "record"):
+                        "record", "move", "jog", "halt", "vacuum"):
             self.assertIn(command, out)
         # Each command's help shows the connection options it takes.
         for command in ("info", "get", "record"):
@@ -464,7 +464,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
             script = f.read()
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
         pages = [("quorix.1", [CLI], ["", "list", "info", "cards", "values", "get", "set",
-                                      "monitor", "heat", "stop", "record"])]
+                                      "monitor", "heat", "stop", "record", "move", "jog",
+                                      "halt", "vacuum"])]
         if SIM:
             pages.append(("quorix-sim.1", [SIM], [""]))
         for page, program, commands in pages:
@@ -491,14 +492,15 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.assertEqual(proc.returncode, 0, proc.stderr)
 
     def test_completes_commands_options_and_value_names(self):
-        self.assertEqual(self.complete("quorix", "mo"), ["monitor"])
+        self.assertEqual(sorted(self.complete("quorix", "mo")), ["monitor", "move"])
         self.assertIn("values", self.complete("quorix", ""))
         self.assertIn("--port", self.complete("quorix", "get", "--p"))
         self.assertIn("--interval", self.complete("quorix", "monitor", "--i"))
         self.assertEqual(sorted(self.complete("quorix", "get", "Heater1Li")), ["Heater1Limit"])
         self.assertIn("Heater1Limit", self.complete("quorix", "--simulate", "set", "Heater1"))
         self.assertEqual(self.complete("quorix", "set", "Heater1Limit", "4"), [])
-        self.assertEqual(self.complete("quorix", "info", "--simulate", "=", "vac"), ["vacuum"])
+        self.assertEqual(sorted(self.complete("quorix", "info", "--simulate", "=", "vac")),
+                         ["vacuum", "vacuum-stage"])
 
 
 class Connections(unittest.TestCase):
