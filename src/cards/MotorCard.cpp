@@ -374,14 +374,17 @@ bool MotorCard::getValue(StageValueType type, Variant in, Variant& out)
         return true;
     }
     if (type == axis_.done) {
+        requestData();
         out.vBoolean = values().readU32(eCardBlockData, kStatusWord) == 1;
         return true;
     }
     if (type == axis_.actual) {
+        requestData();
         out.vFloat32 = dataFloat(kActualPositionWord);
         return true;
     }
     if (type == axis_.info) {
+        requestData();
         if (in.vPtr == nullptr || !readInfoRecord(in.vPtr)) {
             return false;
         }
@@ -389,6 +392,20 @@ bool MotorCard::getValue(StageValueType type, Variant in, Variant& out)
         return true;
     }
     return false;
+}
+
+void MotorCard::requestData()
+{
+    // The box reports an axis's position and move status only in the card's
+    // data block, which it sends when asked; the status poll does not carry
+    // it.  Without asking again, these values would answer where the axis
+    // stood at connection for as long as the connection lasts.  A read asks
+    // for the block again and answers the last one received; at most one
+    // request waits in the queue, however often the application reads.
+    IController* const c = controller();
+    if (c != nullptr && !c->CommandExist(eCMDC5X_GETMOTORSLOTINFO2)) {
+        c->sendCommand(eCMDC5X_GETMOTORSLOTINFO2, 0, slot(), 0, nullptr, true);
+    }
 }
 
 // --- writes ----------------------------------------------------------------------------------

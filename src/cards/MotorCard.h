@@ -24,6 +24,10 @@
 // jaw speed.  On the tensile axis a move whose extent test cannot be made (a
 // NaN position or extent) counts as blocked.
 //
+// The position, move status and information record answer the last data
+// block received; each read asks for a new one, so an application that
+// follows a move sees it progress.
+//
 // Thread safety: setValue, start and stop run on callers' threads (the jaw
 // control thread among them), parseReply on the receive thread.  The blocks
 // live in the card's ValueTable under its lock; the two settings and the
@@ -148,6 +152,9 @@ public:
 
 private:
     float dataFloat(std::size_t offset);
+    /// Asks the box for the card's data block again (position, move status),
+    /// unless such a request already waits.
+    void requestData();
     /// The value of one limit of a setting.
     float bound(MotorBound which);
     /// True while the axis moves: its settings go out as they are written.

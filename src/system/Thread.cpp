@@ -7,6 +7,7 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 namespace QuorixSDK {
 
@@ -80,6 +81,44 @@ void* threadEntry(void* argument)
     tCurrentThread = nullptr;
     return nullptr;
 }
+
+// The signals a process receives from outside (Ctrl-C, a terminal hang-up,
+// kill, timers, children).  The kernel hands a process-directed signal to any
+// thread that does not block it; were that a library thread, the
+// application's handler would run there, at a moment the application does
+// not expect (and under a sanitizer, perhaps only long after).  Library
+// threads block them, so they reach the application's own threads.  Faults
+// (SIGSEGV, SIGBUS, ...) stay unblocked: they belong to the thread that
+// caused them.
+constexpr int kAsynchronousSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                                        SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH};
+
+/// Blocks the asynchronous signals in the calling thread for its lifetime, so
+/// that a thread created meanwhile inherits the mask; the caller's own mask
+/// is restored afterwards.
+class AsynchronousSignalsBlocked
+{
+public:
+    AsynchronousSignalsBlocked()
+    {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : kAsynchronousSignals)
+            sigaddset(&blocked, signal);
+        restore_ = pthread_sigmask(SIG_BLOCK, &blocked, &previous_) == 0;
+    }
+    ~AsynchronousSignalsBlocked()
+    {
+        if (restore_)
+            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
+    AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_{};
+    bool restore_ = false;
+};
 
 } // namespace
 
@@ -191,7 +230,10 @@ bool ThreadPrivate::start(int stackSize)
     // overwritten afterwards.
     error_.store(0);
     status_.store(eThreadStatusRunning);
-    rc = pthread_create(&handle_, &attributes, threadEntry, holder);
+    {
+        const AsynchronousSignalsBlocked blocked;
+        rc = pthread_create(&handle_, &attributes, threadEntry, holder);
+    }
     pthread_attr_destroy(&attributes);
     if (rc != 0) {
         delete holder;

@@ -5,6 +5,7 @@
 // target yet" state, and concurrent use from callers and the receive thread.
 #include "cards/MotorCard.h"
 #include "cards/CardFactory.h"
+#include "cards/CardTestSupport.h"
 #include "comms/Command.h"
 #include "controller/ComponentLookup.h"
 #include "controller/ControllerTestSupport.h"
@@ -849,7 +850,7 @@ TEST(MotorCardTensile, StartFollowsTheStageModeAndTheExtents)
 {
     for (const TensileCase& c : kTensileCases) {
         SCOPED_TRACE(c.name);
-        stagetest::LogLines::instance().clear();
+        cardtest::captureLog();
         TensileRig rig;
         rig.stage.mode = c.mode;
         rig.stage.preparingHoming = c.homing;
@@ -879,7 +880,7 @@ TEST(MotorCardTensile, ACycleStartBeginsTheSequenceWhenArmed)
     const std::string line = "TST Start Motor: Start Cycle Mode <6, 1000.000000, 1>";
     for (std::uint32_t level : {0U, 1U, 2U}) {
         SCOPED_TRACE(level);
-        stagetest::LogLines::instance().clear();
+        cardtest::captureLog();
         SetLoggingLevel(level);
         TensileRig rig;
         rig.stage.mode = eTSTModeCycle;
@@ -1092,10 +1093,14 @@ TEST(MotorCardConcurrency, CallersAndTheReceiveThreadShareTheCard)
     });
     for (std::thread& t : threads)
         t.join();
-    // Every command that left is a whole parameter block.
+    // Every parameter block that left is whole (the reads also ask for the
+    // data block again).
     for (const MotorController* c : {&rig.controller, &xController})
-        for (const SentCommand& sent : c->sentCommands())
-            EXPECT_NE(parameters(sent).front().first, 0xFFFF);
+        for (const SentCommand& sent : c->sentCommands()) {
+            if (sent.command == eCMDC55_SETPARAMETERS) {
+                EXPECT_NE(parameters(sent).front().first, 0xFFFF);
+            }
+        }
 }
 
 } // namespace

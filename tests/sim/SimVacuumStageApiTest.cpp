@@ -141,6 +141,13 @@ TEST_F(SimVacuumStageApi, TheLibraryFollowsTheXAxisThroughTheStatus)
     withBox([](sim::SimController& m) { m.mutableConfig().stalledMotorSlots[0] = false; });
     ASSERT_TRUE(eventually([&] { return !moving(); }));
     EXPECT_EQ(boxAxis().position, 3000.0);
+
+    // The card's own position and move status follow the box: reading them
+    // asks for the card's data block again.
+    ASSERT_TRUE(eventually([&] {
+        return value(eStageValueTypeMotorActualX).vFloat32 == 3000.0f &&
+               value(eStageValueTypeMotorDoneX).vBoolean;
+    }));
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <future>
 #include <mutex>
 #include <sched.h>
+#include <signal.h>
 #include <thread>
+#include <vector>
 
 using namespace QuorixSDK;
 using namespace std::chrono_literals;
@@ -294,4 +296,46 @@ TEST(Thread, AThreadMayDeleteItself)
     ASSERT_TRUE(t->start(0));
     ASSERT_EQ(f.wait_for(kEventDeadline), std::future_status::ready);
     EXPECT_TRUE(f.get());
+}
+
+namespace {
+
+// Reports whether the asynchronous signals are blocked in the thread's run.
+class SignalMaskThread : public Thread
+{
+public:
+    std::promise<std::vector<int>> unblocked;
+
+protected:
+    int run() override
+    {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        std::vector<int> open;
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+            if (sigismember(&mask, signal) == 0)
+                open.push_back(signal);
+        unblocked.set_value(open);
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(Thread, LibraryThreadsLeaveCtrlCAndTerminationToTheApplicationsThreads)
+{
+    // A process-directed signal goes to any thread that does not block it;
+    // the application's handler must not run on a library thread.  The
+    // creating thread's own mask is left as it was.
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    SignalMaskThread t;
+    auto open = t.unblocked.get_future();
+    ASSERT_TRUE(t.start(0));
+    ASSERT_EQ(open.wait_for(kEventDeadline), std::future_status::ready);
+    EXPECT_EQ(open.get(), std::vector<int>{});
+    EXPECT_TRUE(t.kill());
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
 }
