@@ -180,14 +180,27 @@ ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t
     ValueReading reading;
     reading.decimals = decimals;
     Variant argument;
+    // Some cards fill a record without saying so (their result stays zero):
+    // the buffer starts as a pattern no record consists of, and a changed
+    // buffer counts as an answer.
+    constexpr uint8_t kUnfilled = 0xA5;
     if (entry.member == eStageValueMemberRecord) {
-        reading.record.assign(entry.recordBytes, 0);
+        reading.record.assign(entry.recordBytes, kUnfilled);
         argument.vPtr = reading.record.data();
     } else if (entry.indexed()) {
         argument.vUint32 = index;
     }
     reading.variant =
         session.message(eQuorixFunctionMsgCode_GetValue, variantU32(entry.number), argument);
+    if (entry.member == eStageValueMemberRecord) {
+        const bool filled = std::any_of(reading.record.begin(), reading.record.end(),
+                                        [](uint8_t byte) { return byte != kUnfilled; });
+        if (filled) {
+            reading.variant.vBoolean = true;
+        } else {
+            std::fill(reading.record.begin(), reading.record.end(), uint8_t{0});
+        }
+    }
     return reading;
 }
 
