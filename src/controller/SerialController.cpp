@@ -408,8 +408,8 @@ bool SerialController::closeConnection(bool sendQueued)
         try {
             port->close();
         } catch (const std::exception& e) {
-            if (Log* l = log())
-                l->writeWarning("%s [%s, line %d].", e.what(), __FILE_NAME__, __LINE__);
+            if (log() != nullptr)
+                QUORIX_LOG_WARNING("%s" QUORIX_AT ".", e.what());
         }
         if (port->isOpen()) {
             result = false;

@@ -127,11 +127,10 @@ void DataRecording::create(const std::string& name)
     // temporary); the application learns why from the runtime log instead
     // of finding an empty recording afterwards.
     const int error = errno;
-    if (Log* runtimeLog = Log::getInstance()) {
-        runtimeLog->writeError("Failed to create the data file \"%s\": %s. Nothing will be "
-                               "recorded. [%s, line %d]",
-                               fileName.c_str(), std::system_category().message(error).c_str(),
-                               __FILE_NAME__, __LINE__);
+    if (Log::getInstance() != nullptr) {
+        QUORIX_LOG_ERROR("Failed to create the data file \"%s\": %s. Nothing will be "
+                         "recorded." QUORIX_AT,
+                         fileName.c_str(), std::system_category().message(error).c_str());
     }
 }
 
