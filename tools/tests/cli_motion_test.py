@@ -14,7 +14,7 @@ import signal
 import subprocess
 import unittest
 
-from cli_test import CLI, DEADLINE, SIM, LossyLink, PtyRun, needs_sim, run
+from cli_test import CLI, DEADLINE, LossyLink, PtyRun, SimBox, needs_sim, run
 
 # The simulated vacuum stage with its motor and vacuum cards: for the tool's
 # own --simulate, and for quorix-sim.
@@ -23,19 +23,9 @@ SIM_STAGE = ["--profile", "vacuum-stage"]
 FAST = ["--sim-speed", "20"]
 
 
-class SimStage:
+def SimStage(*args):
     """quorix-sim with the vacuum stage in its own process, reached with --port."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([SIM, *SIM_STAGE, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.port = self.proc.stdout.readline().strip()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        self.proc.wait(timeout=DEADLINE)
-        self.proc.stdout.close()
+    return SimBox(*SIM_STAGE, *args)
 
 
 def json_of(out):

@@ -32,11 +32,11 @@ def run(*args, cwd=None, timeout=DEADLINE):
 
 
 class SimBox:
-    """A simulated box in its own process (quorix-sim), reached with --port."""
+    """A simulated box in its own process (quorix-sim, given `args`), reached with --port."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([SIM], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     text=True)
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([SIM, *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
         self.port = self.proc.stdout.readline().strip()
 
     def close(self):
@@ -44,6 +44,7 @@ class SimBox:
             os.kill(self.proc.pid, signal.SIGCONT)  # in case a test stopped it
             self.proc.terminate()
         self.proc.wait(timeout=DEADLINE)
+        self.proc.stdout.close()
 
 
 class LossyLink:
