@@ -438,7 +438,9 @@ class Listing(unittest.TestCase):
             self.assertEqual(json.loads(out.splitlines()[1])["error"]["kind"], "noDevice")
 
 
-class Completion(unittest.TestCase):
+class CompletionRun:
+    """Runs the bash completion as bash would, for the completion tests."""
+
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "completion",
                           "quorix.bash")
 
@@ -460,6 +462,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return proc.stdout.split()
 
+
+class Completion(CompletionRun, unittest.TestCase):
     def test_manual_pages_and_completion_name_every_option(self):
         with open(self.SCRIPT, encoding="utf-8") as f:
             script = f.read()
