@@ -275,24 +275,47 @@ std::string axisNames(const std::string& verb, const char* last)
     return text;
 }
 
-int runMove(Session& session, const OutputOptions& out, const MoveOptions& options)
+/// What a command on an axis starts from: the axis's card and where the axis
+/// stands before anything is sent.
+struct AxisStart
 {
-    const Axis& axis = *options.axis;
+    uint32_t slot = 0;
+    int decimals = -1;
+    AxisState before;
+};
+
+/// Opens the session, finds the axis's card and reads where the axis stands,
+/// from a data block newer than the connection.  kExitOk, or the exit code of
+/// the step that failed (reported; nothing was sent).
+int startOnAxis(Session& session, const Axis& axis, AxisStart& start)
+{
     if (const int code = session.open(); code != kExitOk) {
         return code;
     }
-    const uint32_t slot = slotOf(session, axis.boardType);
-    if (slot == 0) {
+    start.slot = slotOf(session, axis.boardType);
+    if (start.slot == 0) {
         printError(noCard(axis));
         return kExitFailed;
     }
-    // Where the axis stands now, from a data block newer than the connection.
-    if (const Confirmation c = refresh(session, slot); c != Confirmation::kConfirmed) {
+    if (const Confirmation c = refresh(session, start.slot); c != Confirmation::kConfirmed) {
         return unconfirmed(session, c, std::string("where the ") + axis.title + " stands",
                            "nothing was sent");
     }
-    const int decimals = positionDecimals(session, axis);
-    const AxisState before = axisState(session, axis);
+    start.decimals = positionDecimals(session, axis);
+    start.before = axisState(session, axis);
+    return kExitOk;
+}
+
+int runMove(Session& session, const OutputOptions& out, const MoveOptions& options)
+{
+    const Axis& axis = *options.axis;
+    AxisStart axisStart;
+    if (const int code = startOnAxis(session, axis, axisStart); code != kExitOk) {
+        return code;
+    }
+    const uint32_t slot = axisStart.slot;
+    const int decimals = axisStart.decimals;
+    const AxisState& before = axisStart.before;
     const float target = options.relative ? before.position + options.position : options.position;
     if (!std::isfinite(target)) {
         printError("the target " + formatFloat(target) + " is no position");
@@ -489,20 +512,13 @@ int runMove(Session& session, const OutputOptions& out, const MoveOptions& optio
 
 int runHalt(Session& session, const OutputOptions& out, const Axis& axis)
 {
-    if (const int code = session.open(); code != kExitOk) {
+    AxisStart axisStart;
+    if (const int code = startOnAxis(session, axis, axisStart); code != kExitOk) {
         return code;
     }
-    const uint32_t slot = slotOf(session, axis.boardType);
-    if (slot == 0) {
-        printError(noCard(axis));
-        return kExitFailed;
-    }
-    if (const Confirmation c = refresh(session, slot); c != Confirmation::kConfirmed) {
-        return unconfirmed(session, c, std::string("where the ") + axis.title + " stands",
-                           "nothing was sent");
-    }
-    const int decimals = positionDecimals(session, axis);
-    const AxisState before = axisState(session, axis);
+    const uint32_t slot = axisStart.slot;
+    const int decimals = axisStart.decimals;
+    const AxisState& before = axisStart.before;
     if (axis.motor == kNoMotor) {
         // The valve goes where its target says: hold it where it is.
         if (!session

@@ -53,6 +53,21 @@ template <class Card> Card* findCard(IController& controller, std::span<const st
     return slot != 0 ? dynamic_cast<Card*>(controller.getCard(slot)) : nullptr;
 }
 
+/// Starts (or stops) the card findCard finds for `codes`; false when there is
+/// none.  The card's command is only queued; its answer is not passed on.
+template <class Card>
+bool startCard(IController& controller, std::span<const std::uint16_t> codes, bool start)
+{
+    Card* card = findCard<Card>(controller, codes);
+    if (card == nullptr)
+        return false;
+    if (start)
+        card->start();
+    else
+        card->stop();
+    return true;
+}
+
 /// The stage as `Stage` when it reports one of `groups` and is a `Stage`;
 /// null otherwise.
 template <class Stage> Stage* findStage(IController& controller, std::span<const StageGroup> groups)

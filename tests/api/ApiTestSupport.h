@@ -15,6 +15,7 @@
 #include "controller/IInstrumentBusDevice.h"
 #include "controller/IStage.h"
 #include "include/NullComponent.h"
+#include "include/NullStage.h"
 #include "quorix/QuorixSDK.h"
 #include "system/Settings.h"
 
@@ -268,7 +269,7 @@ protected:
 // ---------------------------------------------------------------------------
 
 /// A stage that records what the dispatcher asks of it.
-class RecordingStage : public IStage
+class RecordingStage : public test::NullStage<>
 {
 public:
     explicit RecordingStage(StageGroup group) : group_(group) {}
@@ -302,12 +303,6 @@ public:
     {
         return copy(buffer, length, "Recording stage");
     }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void reset() override {}
     bool startHeating() override
     {
         ++starts;
@@ -318,14 +313,12 @@ public:
         ++stops;
         return false;
     }
-    void parseReply(const Command*) override {}
     void startDataRecording(const std::string& fileName) override
     {
         std::lock_guard lock(mutex_);
         recordings_.push_back(fileName);
     }
     void stopDataRecording() override { ++recordingStops; }
-    void configureDataHeader() override {}
     void setDataLoggerRate(std::uint32_t milliseconds) override { loggerRate = milliseconds; }
     std::uint32_t getDataLoggerRate() override { return loggerRate.load(); }
 

@@ -9,6 +9,7 @@
 #include "controller/IShearCard.h"
 #include "controller/ITensileStage.h"
 #include "controller/IVacuumCard.h"
+#include "include/NullStage.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -99,7 +100,7 @@ public:
 };
 
 /// A stage of a given group and configuration that answers nothing else.
-template <typename Base> class ConfiguredStage : public Base
+template <typename Base> class ConfiguredStage : public test::NullStage<Base>
 {
 public:
     ConfiguredStage(StageGroup group, std::uint64_t config) : group_(group), config_(config) {}
@@ -111,23 +112,6 @@ public:
         c.value = config_;
         return c;
     }
-    std::uint64_t getStageCableLimit() override { return 0; }
-    bool getSerial(char*, std::uint32_t) override { return false; }
-    bool getName(char*, std::uint32_t) override { return false; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void reset() override {}
-    bool startHeating() override { return false; }
-    bool stopHeating() override { return false; }
-    void parseReply(const Command*) override {}
-    void startDataRecording(const std::string&) override {}
-    void stopDataRecording() override {}
-    void configureDataHeader() override {}
-    void setDataLoggerRate(std::uint32_t) override {}
-    std::uint32_t getDataLoggerRate() override { return 0; }
 
 private:
     const StageGroup group_;

@@ -11,6 +11,7 @@
 #include "controller/ControllerTestSupport.h"
 #include "controller/FakeController.h"
 #include "controller/ITensileStage.h"
+#include "include/NullStage.h"
 #include "stages/StageTestSupport.h"
 #include "system/Settings.h"
 
@@ -54,7 +55,7 @@ StageValueType value(unsigned number)
 
 /// The stage operations every double shares; getValue and getResolution
 /// answer from `answers`.
-template <class Base> class StageDouble : public Base
+template <class Base> class StageDouble : public test::NullStage<Base>
 {
 public:
     explicit StageDouble(StageGroup group) : group_(group) {}
@@ -62,12 +63,6 @@ public:
     std::map<unsigned, float> answers; ///< set before the card uses the stage
 
     StageGroup type() override { return group_; }
-    StageConfig getStageConfig() override { return StageConfig{}; }
-    std::uint64_t getStageCableLimit() override { return 0; }
-    bool getSerial(char*, std::uint32_t) override { return false; }
-    bool getName(char*, std::uint32_t) override { return false; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
     bool getResolution(StageValueType t, Variant& out, std::uint32_t mode) override
     {
         const auto it = answers.find(t);
@@ -84,16 +79,6 @@ public:
         out.vFloat32 = it->second;
         return true;
     }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void reset() override {}
-    bool startHeating() override { return false; }
-    bool stopHeating() override { return false; }
-    void parseReply(const Command*) override {}
-    void startDataRecording(const std::string&) override {}
-    void stopDataRecording() override {}
-    void configureDataHeader() override {}
-    void setDataLoggerRate(std::uint32_t) override {}
-    std::uint32_t getDataLoggerRate() override { return 0; }
 
 private:
     StageGroup group_;

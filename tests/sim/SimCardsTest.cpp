@@ -76,19 +76,6 @@ SimConfig withCards(std::array<uint16_t, 4> slots)
     return config;
 }
 
-/// The one reply of the model to a slot request, checked to be there.
-Command ask(SimController& box, uint16_t code, uint16_t slot)
-{
-    const auto replies = box.handle(Command::make(code, slot, 0));
-    EXPECT_EQ(replies.size(), 1u) << std::hex << code << " slot " << slot;
-    return replies.empty() ? Command{} : replies.front();
-}
-
-uint32_t wordAt(const Command& reply, size_t offset)
-{
-    return readU32(reply.payload(), offset).value_or(0xDEADBEEF);
-}
-
 std::string textAt(const Command& reply, size_t offset, size_t width)
 {
     const auto p = reply.payload();

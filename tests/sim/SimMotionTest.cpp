@@ -66,18 +66,6 @@ void send(SimController& box, Parameters parameters)
     EXPECT_EQ(replies.front().command, eCMDC55_SETPARAMETERS);
 }
 
-Command ask(SimController& box, uint16_t code, uint16_t slot)
-{
-    const auto replies = box.handle(Command::make(code, slot, 0));
-    EXPECT_EQ(replies.size(), 1u) << std::hex << code << " slot " << slot;
-    return replies.empty() ? Command{} : replies.front();
-}
-
-uint32_t wordAt(const Command& reply, size_t offset)
-{
-    return readU32(reply.payload(), offset).value_or(0xDEADBEEF);
-}
-
 float floatAt(const Command& reply, size_t offset)
 {
     return readF32(reply.payload(), offset).value_or(-12345.0f);

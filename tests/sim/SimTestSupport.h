@@ -7,6 +7,8 @@
 #include "comms/PacketCodec.h"
 #include "comms/Payload.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -112,6 +114,21 @@ public:
 private:
     Bytes bytes_;
 };
+
+/// The one reply of the model to a slot request, checked to be there.
+inline Command ask(SimController& box, uint16_t code, uint16_t slot)
+{
+    const auto replies = box.handle(Command::make(code, slot, 0));
+    EXPECT_EQ(replies.size(), 1u) << std::hex << code << " slot " << slot;
+    return replies.empty() ? Command{} : replies.front();
+}
+
+/// The word at `offset` of a reply's payload; a marker no model sends when
+/// the payload is too short.
+inline uint32_t wordAt(const Command& reply, size_t offset)
+{
+    return readU32(reply.payload(), offset).value_or(0xDEADBEEF);
+}
 
 inline Bytes payloadOf(const Command& c)
 {

@@ -1,5 +1,7 @@
 #include "stages/StageFactory.h"
 
+#include "include/NullStage.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,31 +10,11 @@ namespace QuorixSDK {
 namespace {
 
 /// A stage that only tells when it is destroyed.
-class CountingStage final : public IStage
+class CountingStage final : public test::NullStage<>
 {
 public:
     explicit CountingStage(int& destroyed) : destroyed_(destroyed) {}
     ~CountingStage() override { ++destroyed_; }
-
-    StageGroup type() override { return eStageGroupStandard; }
-    StageConfig getStageConfig() override { return StageConfig{}; }
-    std::uint64_t getStageCableLimit() override { return 0; }
-    bool getSerial(char*, std::uint32_t) override { return false; }
-    bool getName(char*, std::uint32_t) override { return false; }
-    bool getMaxValue(StageValueType, Variant&) override { return false; }
-    bool getMinValue(StageValueType, Variant&) override { return false; }
-    bool getResolution(StageValueType, Variant&, std::uint32_t) override { return false; }
-    bool getValue(StageValueType, Variant, Variant&) override { return false; }
-    bool setValue(StageValueType, Variant) override { return false; }
-    void reset() override {}
-    bool startHeating() override { return false; }
-    bool stopHeating() override { return false; }
-    void parseReply(const Command*) override {}
-    void startDataRecording(const std::string&) override {}
-    void stopDataRecording() override {}
-    void configureDataHeader() override {}
-    void setDataLoggerRate(std::uint32_t) override {}
-    std::uint32_t getDataLoggerRate() override { return 0; }
 
 private:
     int& destroyed_;

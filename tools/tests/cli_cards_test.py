@@ -6,26 +6,11 @@ What the values read depends on the library's cards; these tests check what
 the tool lists and how, not the values' contents.
 """
 import json
-import subprocess
 import unittest
 
-from cli_test import CLI, DEADLINE, SIM, needs_sim, run
+from cli_test import SimBox, needs_sim, run
 
 FOUR_CARDS = ("--card", "1=10507", "--card", "2=dtc", "--card", "3=ttc", "--card", "4=10506")
-
-
-class SimBoxWithCards:
-    """quorix-sim in its own process with the given options."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([SIM, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.port = self.proc.stdout.readline().strip()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        self.proc.wait(timeout=DEADLINE)
 
 
 class Cards(unittest.TestCase):
@@ -74,7 +59,7 @@ class Cards(unittest.TestCase):
 
     @needs_sim
     def test_cards_of_a_box_in_its_own_process(self):
-        box = SimBoxWithCards("--card", "3=dtc", "--card", "1=rs232")
+        box = SimBox("--card", "3=dtc", "--card", "1=rs232")
         self.addCleanup(box.close)
         code, out, err = run("cards", "--port", box.port)
         self.assertEqual(code, 0, err)

@@ -9,12 +9,11 @@ pressure outlast each run of the tool, so that what one command leaves
 behind is what the next one finds.
 """
 import json
-import os
 import signal
 import subprocess
 import unittest
 
-from cli_test import CLI, DEADLINE, SIM, LossyLink, PtyRun, needs_sim, run
+from cli_test import CLI, DEADLINE, CompletionRun, LossyLink, PtyRun, SimBox, needs_sim, run
 
 # The simulated vacuum stage with its motor and vacuum cards: for the tool's
 # own --simulate, and for quorix-sim.
@@ -23,19 +22,9 @@ SIM_STAGE = ["--profile", "vacuum-stage"]
 FAST = ["--sim-speed", "20"]
 
 
-class SimStage:
+def SimStage(*args):
     """quorix-sim with the vacuum stage in its own process, reached with --port."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([SIM, *SIM_STAGE, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.port = self.proc.stdout.readline().strip()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        self.proc.wait(timeout=DEADLINE)
-        self.proc.stdout.close()
+    return SimBox(*SIM_STAGE, *args)
 
 
 def json_of(out):
@@ -148,26 +137,7 @@ class MotionWithoutHardware(unittest.TestCase):
         self.assertEqual(json.loads(out)["motors"], {})
 
 
-class MotionCompletion(unittest.TestCase):
-    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "completion",
-                          "quorix.bash")
-
-    def complete(self, *words):
-        line = " ".join(words)
-        script = f"""
-source {self.SCRIPT}
-COMP_WORDS=({line})
-COMP_CWORD={len(words) - 1}
-COMP_LINE="{line}"
-COMP_POINT=${{#COMP_LINE}}
-_quorix_complete
-printf '%s\\n' "${{COMPREPLY[@]}}"
-"""
-        proc = subprocess.run(["bash", "--norc", "-c", script], capture_output=True, text=True,
-                              timeout=DEADLINE)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        return sorted(proc.stdout.split())
-
+class MotionCompletion(CompletionRun, unittest.TestCase):
     def test_commands_axes_actions_and_options(self):
         for words, wanted in (
                 (("quorix", "ha"), ["halt"]),
@@ -179,7 +149,7 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
                 (("quorix", "vacuum", "start", "--se"), ["--setpoint"]),
                 (("quorix", "move", "x", "5", "--w"), ["--wait"])):
             with self.subTest(words=words):
-                self.assertEqual(self.complete(*words), wanted)
+                self.assertEqual(sorted(self.complete(*words)), wanted)
 
 
 class Motion(unittest.TestCase):

@@ -32,11 +32,11 @@ def run(*args, cwd=None, timeout=DEADLINE):
 
 
 class SimBox:
-    """A simulated box in its own process (quorix-sim), reached with --port."""
+    """A simulated box in its own process (quorix-sim, given `args`), reached with --port."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([SIM], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     text=True)
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([SIM, *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
         self.port = self.proc.stdout.readline().strip()
 
     def close(self):
@@ -44,6 +44,7 @@ class SimBox:
             os.kill(self.proc.pid, signal.SIGCONT)  # in case a test stopped it
             self.proc.terminate()
         self.proc.wait(timeout=DEADLINE)
+        self.proc.stdout.close()
 
 
 class LossyLink:
@@ -437,7 +438,9 @@ class Listing(unittest.TestCase):
             self.assertEqual(json.loads(out.splitlines()[1])["error"]["kind"], "noDevice")
 
 
-class Completion(unittest.TestCase):
+class CompletionRun:
+    """Runs the bash completion as bash would, for the completion tests."""
+
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "completion",
                           "quorix.bash")
 
@@ -459,6 +462,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return proc.stdout.split()
 
+
+class Completion(CompletionRun, unittest.TestCase):
     def test_manual_pages_and_completion_name_every_option(self):
         with open(self.SCRIPT, encoding="utf-8") as f:
             script = f.read()

@@ -37,18 +37,6 @@ using Codes = std::span<const std::uint16_t>;
 /// Drives the card found for `codes`; true when there was one.
 using Drive = bool (*)(IController& controller, Codes codes, bool start);
 
-bool driveMotorCard(IController& controller, Codes codes, bool start)
-{
-    IMotorCard* card = findCard<IMotorCard>(controller, codes);
-    if (card == nullptr)
-        return false;
-    if (start)
-        card->start();
-    else
-        card->stop();
-    return true;
-}
-
 /// The tensile jaw motor.  Starting in cycle mode first arms the stage's
 /// cycle sequence, so the card's start takes a fresh cycle count and
 /// reference position from the controller instead of going on with the
@@ -70,20 +58,6 @@ bool driveTensileMotorCard(IController& controller, Codes codes, bool start)
     return true;
 }
 
-/// The shear cell card's own motion; its answer to start and stop is not
-/// the message's.
-bool driveShearCard(IController& controller, Codes codes, bool start)
-{
-    IShearCard* card = findCard<IShearCard>(controller, codes);
-    if (card == nullptr)
-        return false;
-    if (start)
-        card->start();
-    else
-        card->stop();
-    return true;
-}
-
 struct MotorRule
 {
     std::uint64_t configBits; ///< the rule applies when any of these is set
@@ -97,11 +71,11 @@ constexpr std::uint64_t kAnyAxis = anyOf(ConfigBit::motorX, ConfigBit::motorY, C
 // In order: the first rule whose bits and motor match decides.
 constexpr MotorRule kMotorRules[] = {
     {anyOf(ConfigBit::tensileStage), 5, kTensileMotorCardCodes, &driveTensileMotorCard},
-    {anyOf(ConfigBit::supportsVacuum), 3, kValveMotorCardCodes, &driveMotorCard},
-    {anyOf(ConfigBit::hss300Stage), 6, kShearCardCodes, &driveShearCard},
-    {kAnyAxis, 0, kMotorXCardCodes, &driveMotorCard},
-    {kAnyAxis, 1, kMotorYCardCodes, &driveMotorCard},
-    {kAnyAxis, 2, kMotorZCardCodes, &driveMotorCard},
+    {anyOf(ConfigBit::supportsVacuum), 3, kValveMotorCardCodes, &startCard<IMotorCard>},
+    {anyOf(ConfigBit::hss300Stage), 6, kShearCardCodes, &startCard<IShearCard>},
+    {kAnyAxis, 0, kMotorXCardCodes, &startCard<IMotorCard>},
+    {kAnyAxis, 1, kMotorYCardCodes, &startCard<IMotorCard>},
+    {kAnyAxis, 2, kMotorZCardCodes, &startCard<IMotorCard>},
 };
 
 } // namespace

@@ -9,14 +9,7 @@ namespace QuorixSDK {
 
 bool startVacuum(IController& controller, bool start)
 {
-    IVacuumCard* card = findCard<IVacuumCard>(controller, kVacuumCardCodes);
-    if (card == nullptr)
-        return false;
-    if (start)
-        card->start();
-    else
-        card->stop();
-    return true;
+    return startCard<IVacuumCard>(controller, kVacuumCardCodes, start);
 }
 
 bool quorixStartVacuum(std::uint64_t handle, bool start)
