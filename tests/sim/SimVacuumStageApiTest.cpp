@@ -191,7 +191,8 @@ TEST_F(SimVacuumStageApi, EveryValueOfTheCardsAnswersAsTheBoxHoldsIt)
         in.vPtr = buffer.data();
         ask(eQuorixFunctionMsgCode_GetValue, Variant(static_cast<std::uint32_t>(r.type)), in);
         for (std::size_t i = 0; i < r.count; ++i) {
-            const auto [at, offset] = r.places[i];
+            const std::size_t at = r.places[i].first;
+            const std::size_t offset = r.places[i].second;
             const std::uint32_t word = withBox([&](sim::SimController& m) {
                 return m.cardAs<sim::OptionCardModel>(r.slot)->word(r.block, offset);
             });
