@@ -330,11 +330,11 @@ TEST_F(SerialControllerTest, ACommandThatCannotGoOutAtCloseIsReportedAndTheClose
     struct Case
     {
         const char* name;
-        bool unplug;        // else the box falls silent
+        bool unplug; // else the box falls silent
         // Runtime-log lines naming the command: the loss is told in one of
         // these ways, depending on where the transmit thread was at the close.
         std::vector<const char*> lines;
-        uint32_t event;     // and the error event, under the connection's handle
+        uint32_t event; // and the error event, under the connection's handle
         uint32_t orEvent;
     };
     const Case cases[] = {
