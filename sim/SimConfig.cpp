@@ -46,9 +46,21 @@ void vacuumStage(SimConfig& config)
     config.cardSlots = {10500, 10510, 10504, 10519};
 }
 
-constexpr std::array<ProfileEntry, 1> kProfiles{{
+// Each family's profile functions sit under its heading.
+// bus devices
+// tensile stages
+// shear cell and correlative stages
+// plunger stage
+// calorimetry, freeze-drying and motor-driven stages
+
+constexpr ProfileEntry kProfiles[] = {
     {SimProfile::VacuumStage, "vacuum-stage", &vacuumStage},
-}};
+    // bus devices
+    // tensile stages
+    // shear cell and correlative stages
+    // plunger stage
+    // calorimetry, freeze-drying and motor-driven stages
+};
 
 constexpr std::array<LoadCell, 5> kLoadCells{{
     {20200, 20.0f},

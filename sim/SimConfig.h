@@ -212,6 +212,11 @@ enum class SimProfile
     /// card (slot 2) and two vacuum cards (slots 3 and 4: 10504, and 10519
     /// with the second gauge).
     VacuumStage,
+    // bus devices
+    // tensile stages
+    // shear cell and correlative stages
+    // plunger stage
+    // calorimetry, freeze-drying and motor-driven stages
 };
 
 /// Makes `config` the box of `profile` (stage group, stage configuration,

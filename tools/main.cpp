@@ -9,6 +9,7 @@
 
 #include "CardCommands.h"
 #include "Commands.h"
+#include "FamilyVerbs.h"
 #include "Json.h"
 #include "MotorCommands.h"
 #include "Simulator.h"
@@ -377,13 +378,18 @@ bool looksLikeNumber(const std::string& word)
     return !word.empty() && end == word.c_str() + word.size();
 }
 
-/// A command: its operand checks (throwing UsageError) and what it runs.
-struct Verb
+/// The device families' commands, each family's function under its heading.
+const std::vector<AddFamilyVerbs>& familyVerbs()
 {
-    CLI::App* command;
-    std::function<void()> check;
-    std::function<int(Session&)> run;
-};
+    static const std::vector<AddFamilyVerbs> table = {
+        // bus devices (humidity, nitrogen pump, water cooling)
+        // tensile stages
+        // shear cell and correlative stages
+        // plunger stage
+        // calorimetry, freeze-drying and motor-driven stages
+    };
+    return table;
+}
 
 /// The operands and options of move and jog.
 struct MoveLine
@@ -596,13 +602,22 @@ int run(int argc, char** argv)
             ->type_name("PCT")
             ->check(numberIn(0.0, 100.0, true));
 
+    CLI::App* command = nullptr;
+    const auto help = [&command] { return "; see '" + commandLine(command) + " --help'"; };
+    OutputOptions output;
+    const VerbContext verbContext{output, help};
+    std::vector<Verb> familyVerbList;
+    for (AddFamilyVerbs add : familyVerbs()) {
+        std::vector<Verb> added = add(app, verbContext);
+        familyVerbList.insert(familyVerbList.end(), added.begin(), added.end());
+    }
+
     for (CLI::App* sub : app.get_subcommands({})) {
         sub->allow_extras();
         levels.push_back(std::make_unique<GlobalLevel>());
         addGlobalOptions(*sub, *levels.back());
     }
 
-    CLI::App* command = nullptr;
     const auto parsedCommand = [&]() -> CLI::App* {
         for (CLI::App* sub : app.get_subcommands({})) {
             if (sub->parsed()) {
@@ -611,10 +626,8 @@ int run(int argc, char** argv)
         }
         return nullptr;
     };
-    const auto help = [&command] { return "; see '" + commandLine(command) + " --help'"; };
 
     ConnectionOptions connection;
-    OutputOptions output;
     bool connectionNamed = false;
     MoveOptions moveOptions;
     const Axis* haltAxis = nullptr;
@@ -818,6 +831,7 @@ int run(int argc, char** argv)
              },
              [&](Session& s) { return runVacuum(s, output, vacuumOptions); }},
         };
+        verbs.insert(verbs.end(), familyVerbList.begin(), familyVerbList.end());
         for (const Verb& verb : verbs) {
             if (verb.command == command && verb.check) {
                 verb.check();

@@ -34,10 +34,18 @@ std::unique_ptr<SimModel> makeCard(ModelHost& host, uint16_t code, uint16_t slot
 using F = ModelFamily;
 
 // clang-format off
-constexpr std::array<ModelRow, 20> kRows{{
-    // Every stage group is a temperature stage so far: a group without its
-    // own status layout answers an empty status (the model notes it).
+constexpr ModelRow kRows[] = {
+    // Stage groups with a model of their own come first; every other group
+    // is a temperature stage, and one without its own status layout answers
+    // an empty status (the model notes it).
+    // tensile stages (groups 7, 14)
+    // shear cell stage (group 8), correlative microscopy stage (group 11)
+    // plunger stage (group 18)
+    // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
+    // motor-driven stage (group 6)
     {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},
+
+    // bus devices (humidity generator, nitrogen pump, keypad, imaging station, water cooling)
 
     {F::Card,  10500,  10502, "Motor",  &makeCard<MotorCardModel>},
     {F::Card,  10503,  10503, "TST",    &makeCard<TstCardModel>},
@@ -58,7 +66,7 @@ constexpr std::array<ModelRow, 20> kRows{{
     {F::Card,  10533,  10533, "HSS",    &makeCard<HssCardModel>},
     {F::Card,  10534,  10534, "RS232",  &makeCard<RS232CardModel>},
     {F::Card,  10535,  10541, "Motor",  &makeCard<MotorCardModel>},
-}};
+};
 // clang-format on
 
 struct CodeRange

@@ -11,8 +11,9 @@ namespace QuorixSDK {
 namespace {
 
 // One row per StageGroup that has a class.  Groups 10, 12, 17 and everything
-// above 18 have none; the families of the other groups are not built yet.
-constexpr std::array<StageTableRow, 7> kStageTable{{
+// above 18 have none.  Each family keeps its rows under its own heading.
+constexpr StageTableRow kStageTable[] = {
+    // temperature stages
     {eStageGroupStandard, &makeStage<StandardStage>},
     {eStageGroupPeltier, &makeStage<PeltierStage>},
     {eStageGroupGradient, &makeStage<GradientStage>},
@@ -20,7 +21,12 @@ constexpr std::array<StageTableRow, 7> kStageTable{{
     {eStageGroupPressure, &makeStage<PressureStage>},
     {eStageGroupTemperatureControlled, &makeStage<TemperatureControlledStage>},
     {eStageGroupTemperatureControlledVacuum, &makeStage<TemperatureControlledVacuumStage>},
-}};
+    // tensile stages (groups 7, 14)
+    // shear cell stage (group 8), correlative microscopy stage (group 11)
+    // plunger stage (group 18)
+    // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
+    // motor-driven stage (group 6)
+};
 
 std::atomic<StageFactory*> gInstance{nullptr};
 std::mutex gInstanceMutex;
