@@ -1,0 +1,216 @@
+"""Recording the box's data file, and reading recorded files back.
+
+The library writes one CSV row per logging interval: a header of column
+names, then rows of numbers, every line ending in a comma.  It names its
+files after a base and a number counting the files of the process, so a
+recording is made under a fixed base in a private folder and then moved
+where the caller wants it; beside it goes PATH.json with the interval, the
+start time and the box, which read_csv() uses for the time axis.
+"""
+import csv
+import ctypes
+import datetime
+import json
+import os
+import shutil
+import tempfile
+import time
+
+from ._library import message
+from .errors import CsvFormatError, NotAnsweredError, QuorixError
+
+
+class Recording:
+    """A context manager: the box records while the block runs.  After the
+    block, `path` holds the data file, `rows` its rows and `info` what the
+    side file says."""
+
+    def __init__(self, box, path, interval=None):
+        self.box = box
+        self.path = os.fspath(path)
+        self.interval = interval
+        self.rows = 0
+        self.info = {}
+        self._folder = None
+
+    def __enter__(self):
+        box = self.box
+        folder = os.path.dirname(os.path.abspath(self.path))
+        if not os.path.isdir(folder):
+            raise QuorixError("cannot record to %s: no folder %s" % (self.path, folder))
+        if not box._msg("AllowDataLogging").vBoolean:
+            raise NotAnsweredError("the library refused data logging")
+        if self.interval is not None:
+            ms = int(round(self.interval * 1000))
+            if not 1 <= ms <= 3600000:
+                raise ValueError("the recording interval is 0.001 to 3600 s, not %r" % (self.interval,))
+            box._msg("SetDataLoggerRate", ms)
+        self._interval_ms = box._msg("GetDataLoggerRate").vUint32
+        # A folder without full stops in its path: the library cuts the base
+        # name at the first one.
+        self._folder = tempfile.mkdtemp(prefix="quorix-record-", dir=_plain_temp())
+        base = os.path.join(self._folder, "data").encode() + b"\0"
+        self._base = base  # alive while the library may read it
+        buffer = ctypes.create_string_buffer(base)
+        self._started = datetime.datetime.now(datetime.timezone.utc)
+        self._start = time.monotonic()
+        if not box._msg("StartDataRecording", ctypes.addressof(buffer)).vBoolean:
+            shutil.rmtree(self._folder, ignore_errors=True)
+            raise NotAnsweredError("%s did not start recording" % box.target)
+        return self
+
+    def __exit__(self, *exc):
+        box = self.box
+        try:
+            message("StopDataRecording", box.handle)  # also after a loss: keeps the rows
+        finally:
+            self._finish()
+
+    def _finish(self):
+        written = [f for f in os.listdir(self._folder) if f.endswith(".csv")]
+        if not written:
+            shutil.rmtree(self._folder, ignore_errors=True)
+            raise QuorixError("%s wrote no data file (see the library's log)" % self.box.target)
+        source = os.path.join(self._folder, written[0])
+        try:
+            shutil.move(source, self.path)
+        except OSError as error:
+            raise QuorixError("cannot write %s (%s); the recording is in %s"
+                              % (self.path, error, source)) from None
+        shutil.rmtree(self._folder, ignore_errors=True)
+        with open(self.path, newline="") as f:
+            lines = list(csv.reader(f))
+        self.rows = max(len(lines) - 1, 0)
+        columns = [c for c in lines[0] if c] if lines else []
+        box = self.box
+        self.info = {
+            "dataFile": os.path.basename(self.path),
+            "started": self._started.isoformat(timespec="milliseconds").replace("+00:00", "Z"),
+            "intervalMs": self._interval_ms,
+            "seconds": round(time.monotonic() - self._start, 3),
+            "rows": self.rows,
+            "connection": box.target,
+            "columns": columns,
+        }
+        if box.lost is None:
+            controller, stage = box.controller, box.stage
+            self.info["controller"] = dict(controller._asdict())
+            self.info["stage"] = {k: v for k, v in stage._asdict().items() if k != "features"}
+        with open(self.path + ".json", "w") as f:
+            json.dump(self.info, f, indent=2)
+            f.write("\n")
+
+
+def _plain_temp():
+    folder = tempfile.gettempdir()
+    return folder if "." not in folder else "/tmp"
+
+
+class Run:
+    """A recorded data file read back.
+
+    `columns` are the column names, `rows` plain Python rows (a dict per
+    row, numbers as int or float), `interval` the seconds between rows when
+    the side file gives it (else None), `info` the side file's contents.
+    run["Heater 1 Temp"] is one column (a numpy array when numpy is used,
+    else a list); run.time the seconds of each row (row numbers without an
+    interval)."""
+
+    def __init__(self, path, columns, rows, info, use_numpy):
+        self.path = path
+        self.columns = columns
+        self.rows = rows
+        self.info = info
+        ms = info.get("intervalMs")
+        self.interval = ms / 1000.0 if isinstance(ms, (int, float)) and ms > 0 else None
+        self._numpy = use_numpy
+
+    def __len__(self):
+        return len(self.rows)
+
+    def column_name(self, name):
+        """The column called `name`, ignoring case; KeyError naming the
+        columns otherwise."""
+        for column in self.columns:
+            if column.lower() == name.strip().lower():
+                return column
+        raise KeyError("no column %r in %s; its columns: %s" % (name, self.path, ", ".join(self.columns)))
+
+    def __getitem__(self, name):
+        column = self.column_name(name)
+        values = [row[column] for row in self.rows]
+        return self._array(values)
+
+    @property
+    def time(self):
+        step = self.interval or 1.0
+        return self._array([i * step for i in range(len(self.rows))])
+
+    def _array(self, values):
+        if self._numpy:
+            import numpy
+            return numpy.asarray(values, dtype=float)
+        return values
+
+
+def _number(text):
+    try:
+        return int(text)
+    except ValueError:
+        return float(text)
+
+
+def read_csv(path, numpy=None):
+    """Reads a data file the library recorded.  numpy=None uses numpy when
+    it is installed, False never, True requires it."""
+    path = os.fspath(path)
+    if numpy is None:
+        try:
+            import numpy as _  # noqa: F401
+            numpy = True
+        except ImportError:
+            numpy = False
+    elif numpy:
+        import numpy as _  # noqa: F401,F811  (ImportError says it is missing)
+    with open(path, newline="") as f:
+        lines = list(csv.reader(f))
+    if not lines:
+        raise CsvFormatError("%s is empty: no header of column names" % path, path, 1)
+    header = lines[0]
+    if header and header[-1] == "":
+        header = header[:-1]  # every line ends with a comma
+    if not header or any(not name.strip() for name in header):
+        raise CsvFormatError("%s line 1 is not a header of column names" % path, path, 1)
+    rows = []
+    for number, fields in enumerate(lines[1:], start=2):
+        if fields and fields[-1] == "":
+            fields = fields[:-1]
+        if not fields:
+            continue  # a blank line
+        if len(fields) != len(header):
+            raise CsvFormatError("%s line %d has %d fields; the header names %d"
+                                 % (path, number, len(fields), len(header)), path, number)
+        try:
+            rows.append(dict(zip(header, map(_number, fields))))
+        except ValueError:
+            bad = next(f for f in fields if not _is_number(f))
+            raise CsvFormatError("%s line %d: %r is not a number" % (path, number, bad), path, number) from None
+    info = {}
+    side = path + ".json"
+    if os.path.exists(side):
+        try:
+            with open(side) as f:
+                info = json.load(f)
+        except (OSError, ValueError):
+            info = {}  # the data stand without it; time becomes row numbers
+        if not isinstance(info, dict):
+            info = {}
+    return Run(path, header, rows, info, numpy)
+
+
+def _is_number(text):
+    try:
+        _number(text)
+        return True
+    except ValueError:
+        return False
