@@ -96,9 +96,40 @@ class Recording:
             controller, stage = box.controller, box.stage
             self.info["controller"] = dict(controller._asdict())
             self.info["stage"] = {k: v for k, v in stage._asdict().items() if k != "features"}
+            self.info["notFittedColumns"] = not_fitted_columns(box, columns)
         with open(self.path + ".json", "w") as f:
             json.dump(self.info, f, indent=2)
             f.write("\n")
+
+
+# The library writes its columns by stage class, fitted or not.  A column
+# starting with the prefix has hardware behind it when the stage's
+# configuration lists the feature, or one of the card kinds or bus devices
+# is there.
+_COLUMN_HARDWARE = (
+    ("Heater 2 Temp", "heater2", (), ()),
+    ("Heater 3 Temp", "heater2", (), ()),  # no third heater without a second
+    ("Water Cooling Temp", "waterCoolingSensorFitted", (), ("CW56",)),
+    ("WCP ", "waterCoolingSensorFitted", (), ("CW56",)),
+    ("Humidity", "supportsHumidity", (), ("HG55",)),
+    ("Vacuum", "supportsVacuum", ("Vacuum", "Vacuum10519"), ()),
+    ("Pressure", "supportsPressure", (), ()),
+)
+
+
+def not_fitted_columns(box, columns):
+    """The columns of `columns` without hardware behind them on `box`."""
+    features = set(box.stage_features)
+    cards = {card.kind for card in box.cards}
+    devices = {device.kind for device in box.bus_devices}
+    missing = []
+    for column in columns:
+        for prefix, feature, card_kinds, bus_kinds in _COLUMN_HARDWARE:
+            if column.startswith(prefix):
+                if feature not in features and not cards & set(card_kinds) and not devices & set(bus_kinds):
+                    missing.append(column)
+                break
+    return missing
 
 
 def _plain_temp():
