@@ -24,6 +24,8 @@ ENV_LIBRARY = "QUORIX_LIBRARY"
 _SONAME = "libQuorixSDK.so.0"
 
 log = logging.getLogger("quorix")
+# A library stays quiet unless the application configures logging.
+log.addHandler(logging.NullHandler())
 library_log = logging.getLogger("quorix.library")
 
 
@@ -186,7 +188,10 @@ class _Runtime:
                     text = second.decode("utf-8", "replace") if second else ""
                     level = {3: logging.ERROR, 2: logging.WARNING}.get(first, logging.INFO)
                     library_log.log(level, "%s", text)
-                    if first == 3:
+                    # The port layer's error lines end in the system's
+                    # reason ("... (errno 13)"): the one to show for a
+                    # failed open.
+                    if first == 3 and ("(errno " in text or "(errno " not in self.last_error_line):
                         self.last_error_line = _reason(text)
                     continue
                 if kind == "disconnected" and first == 0:
@@ -230,7 +235,9 @@ class _Runtime:
 def _reason(line):
     """The text of a log line without its time stamp and severity."""
     mark = line.find("Error: ")
-    return line[mark + 7:].strip() if mark >= 0 else line.strip()
+    text = line[mark + 7:] if mark >= 0 else line
+    source = text.rfind(" [")  # the source file and line
+    return (text[:source] if source > 0 else text).strip().rstrip(".")
 
 
 runtime = _Runtime()

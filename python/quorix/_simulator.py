@@ -88,8 +88,10 @@ class SimulatedBox:
                 continue
             chunk = os.read(self.proc.stdout.fileno(), 256)
             if not chunk:
+                self.proc.wait()
+                reason = self.errors()
                 self.stop()
-                raise ConnectionFailedError("the simulator did not start: " + self.errors())
+                raise ConnectionFailedError("the simulator did not start: " + reason)
             line += chunk
         return line.decode().strip()
 

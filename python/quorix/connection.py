@@ -144,6 +144,7 @@ class Box:
             target = "USB" if serial is None else "USB controller " + serial
         handle = ctypes.c_uint64(0)
         failures = runtime.open_failures
+        runtime.last_error_line = ""
         status = message("OpenComms", 0, ctypes.addressof(info), ctypes.addressof(handle), 0).vUint32
         if status & 1 and handle.value:
             box = cls(handle.value, target, simulator)
@@ -220,24 +221,26 @@ class Box:
 
     def _event(self, kind, arg):
         """On the dispatcher thread: one event of this connection."""
+        lost = None
         with self._cond:
             if kind == "value":
                 self._replies += 1
                 self._status = arg
-            elif kind == "error" and arg in _DEAD and self._lost is None:
-                self._lost = ConnectionLostError(
-                    "the connection to %s was lost (%s)" % (self.target, catalogue.SDK_ERRORS[arg]), arg)
-            elif kind == "disconnected" and self._lost is None:
-                self._lost = ConnectionLostError("the connection to %s was closed by the library" % self.target)
+            elif self._lost is None and (kind == "disconnected" or arg in _DEAD):
+                reason = "closed by the library" if kind == "disconnected" else "lost (%s)" % (
+                    catalogue.SDK_ERRORS[arg])
+                lost = self._lost = ConnectionLostError(
+                    "the connection to %s was %s" % (self.target, reason), None if kind == "disconnected" else arg)
             self._cond.notify_all()
-            callbacks = list(self._callbacks[kind])
-        if kind == "value":
-            argument = Status(arg)
-        elif kind == "error":
-            argument = QuorixError(catalogue.SDK_ERRORS.get(arg, "0x%08X" % arg), arg)
-        else:
-            argument = self._lost
-        for callback in callbacks:
+            calls = []
+            if kind == "value":
+                calls = [(c, Status(arg)) for c in self._callbacks["value"]]
+            elif kind == "error":
+                error = QuorixError(catalogue.SDK_ERRORS.get(arg, "0x%08X" % arg), arg)
+                calls = [(c, error) for c in self._callbacks["error"]]
+            if lost is not None:  # once, when the box went away
+                calls += [(c, lost) for c in self._callbacks["disconnected"]]
+        for callback, argument in calls:
             try:
                 callback(self, argument)
             except Exception:
