@@ -4,7 +4,7 @@ The package carries the catalogue as Python data so that it works where only
 the shared library is installed; this generator keeps that copy in step with
 the headers (a test fails when it is out of date):
 
-    /usr/bin/python3 -m quorix._gencatalogue include/quorix > python/quorix/_catalogue.py
+    cd python && /usr/bin/python3 -m quorix._gencatalogue ../include/quorix > quorix/_catalogue.py
 """
 import os
 import re

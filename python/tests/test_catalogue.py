@@ -15,8 +15,8 @@ def test_catalogue_copy_matches_the_headers():
     with open(os.path.join(os.path.dirname(catalogue.__file__), "_catalogue.py")) as f:
         assert f.read() == _gencatalogue.render(INCLUDE), (
             "python/quorix/_catalogue.py is out of date: run "
-            "'/usr/bin/python3 -m quorix._gencatalogue include/quorix > python/quorix/_catalogue.py' "
-            "in the source tree (with python/ on PYTHONPATH)")
+            "'/usr/bin/python3 -m quorix._gencatalogue ../include/quorix > quorix/_catalogue.py' "
+            "in python/")
 
 
 def test_catalogue_numbers_every_value_once():
