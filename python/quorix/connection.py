@@ -72,6 +72,14 @@ def _text(code, handle, size, p2=None, p3=0):
     return buffer.raw[:size].split(b"\0", 1)[0].decode("latin-1")
 
 
+def _not_on_event_thread(what):
+    # Replies reach waits through the event thread: one waiting there for
+    # them would only run into its deadline.
+    if threading.current_thread() is runtime.dispatcher:
+        raise QuorixError("cannot %s inside a callback: callbacks run on the thread that "
+                          "delivers the box's replies" % what)
+
+
 def connect(port=None, usb=None, simulate=None, sim_args=(), sim_speed=None):
     """Opens a connection and returns its Box (a context manager).
 
@@ -282,6 +290,7 @@ class Box:
         """Waits, reply by reply, until condition() is true; returns at once
         when it already is.  QuorixTimeoutError after `timeout` seconds,
         ConnectionLostError when the box goes away."""
+        _not_on_event_thread("wait for the box")
         deadline = time.monotonic() + timeout
         while True:
             with self._cond:
@@ -500,6 +509,7 @@ class Box:
         reply after each tick).  `values` names what each sample reads
         (default: stream_values()); `count` ends it; `timeout` is the longest
         wait for a reply.  Ends with ConnectionLostError when the box goes."""
+        _not_on_event_thread("stream")
         entries = [lookup(v) for v in (values if values is not None else self.stream_values())]
         if interval is not None and not interval > 0:
             raise ValueError("interval must be a positive number of seconds")

@@ -140,3 +140,28 @@ def test_a_silent_box_ends_a_stream_with_a_timeout(own_box):
                 pass
     finally:
         os.kill(pid, signal.SIGCONT)
+
+
+def test_waiting_inside_a_callback_is_refused_at_once(box):
+    """A wait inside a callback would wait for replies that only its own
+    thread can deliver."""
+    outcome = []
+    done = threading.Event()
+
+    def waits(connection, status):
+        if done.is_set():
+            return
+        for attempt in (lambda: connection.wait_replies(1), lambda: next(connection.stream())):
+            try:
+                attempt()
+                outcome.append("returned")
+            except quorix.QuorixError as error:
+                outcome.append(str(error))
+        done.set()
+
+    box.on_new_value(waits)
+    try:
+        assert done.wait(DEADLINE)
+    finally:
+        box.remove_callback(waits)
+    assert len(outcome) == 2 and all("inside a callback" in o for o in outcome), outcome

@@ -1,6 +1,7 @@
 """Heating: the stage's heater 1 ramp (limit, rate, start, stop)."""
 import ctypes
 
+from ..catalogue import shortest_f32
 from ..errors import NotAnsweredError, QuorixTimeoutError
 from .family import Family, status_bit
 
@@ -46,7 +47,7 @@ class Heating(Family):
         """(lowest, highest temperature, fastest rate per minute) of the stage."""
         limits = (ctypes.c_float * 5)()
         self.box._msg("GetHeaterLimits", ctypes.addressof(limits), 1)
-        return tuple(float("%.7g" % v) for v in limits[:3])
+        return tuple(shortest_f32(v) for v in limits[:3])
 
     @property
     def running(self):
