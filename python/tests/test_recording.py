@@ -2,11 +2,13 @@
 numpy), and plotting them."""
 import json
 import os
+import signal
 
 import pytest
 
 import quorix
 from quorix.__main__ import main
+from conftest import DEADLINE
 
 
 @pytest.fixture(scope="module")
@@ -56,6 +58,17 @@ def test_recording_into_a_missing_folder(box, tmp_path):
     with pytest.raises(quorix.QuorixError, match="no folder"):
         box.record(tmp_path / "missing" / "run.csv", 0.1)
     assert box.get("Heater1Temp") is not None  # the connection goes on
+
+
+def test_a_lost_box_keeps_the_rows_recorded(own_box, tmp_path):
+    path = tmp_path / "cut.csv"
+    with pytest.raises(quorix.ConnectionLostError):
+        with own_box.recording(path, interval=0.05) as run:
+            own_box.wait_replies(10)  # rows are written with replies
+            os.kill(own_box._simulator.proc.pid, signal.SIGKILL)
+            own_box.wait_for(lambda: False, DEADLINE, "the loss")
+    assert run.rows > 0
+    assert len(quorix.read_csv(path, numpy=False)) == run.rows
 
 
 @pytest.mark.parametrize("text, line, says", [
