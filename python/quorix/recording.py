@@ -10,6 +10,7 @@ start time and the box, which read_csv() uses for the time axis.
 import csv
 import ctypes
 import datetime
+import importlib
 import json
 import os
 import shutil
@@ -197,12 +198,12 @@ def read_csv(path, numpy=None):
     path = os.fspath(path)
     if numpy is None:
         try:
-            import numpy as _  # noqa: F401
+            importlib.import_module("numpy")
             numpy = True
         except ImportError:
             numpy = False
     elif numpy:
-        import numpy as _  # noqa: F401,F811  (ImportError says it is missing)
+        importlib.import_module("numpy")  # its ImportError says it is missing
     with open(path, newline="") as f:
         lines = list(csv.reader(f))
     if not lines:
