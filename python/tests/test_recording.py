@@ -54,6 +54,14 @@ def test_reading_back_numpy_arrays(recorded):
     assert run["Heater 1 Temp"].tolist() == quorix.read_csv(recorded.path, numpy=False)["Heater 1 Temp"]
 
 
+def test_reading_back_without_numpy(recorded, monkeypatch):
+    monkeypatch.setitem(__import__("sys").modules, "numpy", None)  # import fails
+    run = quorix.read_csv(recorded.path)
+    assert isinstance(run["Heater 1 Temp"], list) and isinstance(run.time, list)
+    with pytest.raises(ImportError):
+        quorix.read_csv(recorded.path, numpy=True)
+
+
 def test_recording_into_a_missing_folder(box, tmp_path):
     with pytest.raises(quorix.QuorixError, match="no folder"):
         box.record(tmp_path / "missing" / "run.csv", 0.1)
