@@ -12,7 +12,7 @@ Pure Python over the shared library (ctypes); see python/README.md.
 from ._library import library_path, version
 from .catalogue import VALUES, Value, lookup
 from .connection import (BusDevice, Box, Card, ControllerInfo, Limits, Resolution, Sample,
-                         StageInfo, Status, connect)
+                         StageInfo, Status, UsbController, connect, list_usb)
 from .errors import (ConnectionFailedError, ConnectionLostError, CsvFormatError,
                      LibraryNotFoundError, NoSuchDeviceError, NotAnsweredError, NotWritableError,
                      OutOfRangeError, QuorixError, QuorixTimeoutError, UnknownValueError,
@@ -20,7 +20,7 @@ from .errors import (ConnectionFailedError, ConnectionLostError, CsvFormatError,
 from .recording import Recording, Run, read_csv
 
 __all__ = [
-    "connect", "read_csv", "lookup", "version", "library_path", "VALUES", "Value", "Box", "Sample",
+    "connect", "list_usb", "UsbController", "read_csv", "lookup", "version", "library_path", "VALUES", "Value", "Box", "Sample",
     "Status", "Limits", "Resolution", "ControllerInfo", "StageInfo", "Card", "BusDevice", "Recording",
     "Run", "QuorixError", "LibraryNotFoundError", "UnknownValueError", "ValueTypeError",
     "NotWritableError", "OutOfRangeError", "NoSuchDeviceError", "NotAnsweredError",

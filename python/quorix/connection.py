@@ -72,6 +72,30 @@ def _text(code, handle, size, p2=None, p3=0):
     return buffer.raw[:size].split(b"\0", 1)[0].decode("latin-1")
 
 
+UsbController = namedtuple("UsbController", "vendor_id product_id serial manufacturer product")
+
+
+class _UsbDeviceInfo(ctypes.Structure):
+    _fields_ = [("vendorID", ctypes.c_uint16), ("productID", ctypes.c_uint16),
+                ("serialNumber", ctypes.c_char * 17), ("reserved1", ctypes.c_uint8 * 3),
+                ("manufacturer", ctypes.c_char * 25), ("reserved2", ctypes.c_uint8 * 3),
+                ("product", ctypes.c_char * 25), ("reserved3", ctypes.c_uint8 * 3)]
+
+
+def list_usb(include_pumps=False):
+    """The controllers on USB (also those already connected), without
+    opening them: connect(usb=controller.serial) opens one."""
+    runtime.start()
+    found = message("CountUSBDevices", 0, int(include_pumps)).vUint32
+    if found == 0:
+        return []
+    devices = (_UsbDeviceInfo * found)()
+    listed = message("ListUSBDevices", 0, ctypes.addressof(devices), found, int(include_pumps)).vUint32
+    return [UsbController(d.vendorID, d.productID, d.serialNumber.decode("latin-1"),
+                          d.manufacturer.decode("latin-1"), d.product.decode("latin-1"))
+            for d in devices[:min(listed, found)]]
+
+
 def _not_on_event_thread(what):
     # Replies reach waits through the event thread: one waiting there for
     # them would only run into its deadline.

@@ -51,3 +51,25 @@ def test_the_interpreter_exits_cleanly_with_connections_open():
                         "box.on_new_value(lambda b, s: None)\nbox.wait_replies(3)\nprint('done')")
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "done"
+
+
+def test_records_have_the_c_layouts():
+    import ctypes
+
+    from quorix._library import CommsInfo, Variant
+    from quorix.connection import _UsbDeviceInfo
+    cases = [
+        (Variant, 8, {}),
+        (CommsInfo, 128, {"settings": 4}),
+        (_UsbDeviceInfo, 80, {"serialNumber": 4, "manufacturer": 24, "product": 52}),
+    ]
+    for record, size, offsets in cases:
+        assert ctypes.sizeof(record) == size, record
+        for field, offset in offsets.items():
+            assert getattr(record, field).offset == offset, (record, field)
+
+
+def test_listing_usb_controllers_opens_nothing():
+    import quorix
+    # The test machine may have none; the list is a list either way.
+    assert all(isinstance(c, quorix.UsbController) for c in quorix.list_usb(include_pumps=True))
