@@ -39,7 +39,12 @@ class Status(namedtuple("Status", "value")):
         return [name for bit, name in catalogue.STATUS_FLAGS if (self.value >> bit) & 1]
 
     def __contains__(self, flag):
-        return flag in self.flags
+        for bit, name in catalogue.STATUS_FLAGS:
+            if name == flag:
+                return bool((self.value >> bit) & 1)
+        # A misspelt flag would otherwise read as a flag never set.
+        raise KeyError("no status flag %r; the flags are %s"
+                       % (flag, ", ".join(name for _, name in catalogue.STATUS_FLAGS)))
 
 
 class Sample:

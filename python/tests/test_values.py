@@ -71,7 +71,9 @@ def test_identity(box):
     assert "heater1" in stage.features
     assert box.cards == [] and box.bus_devices == []
     assert box.controller_error == (0, "No Error")
-    assert "motorStoppedX" in box.status
+    assert "motorStoppedX" in box.status and "motorStoppedX" in box.status.flags
+    with pytest.raises(KeyError, match="no status flag 'motorStopedX'"):
+        "motorStopedX" in box.status
 
 
 def test_data_rate(box):
