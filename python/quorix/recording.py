@@ -142,7 +142,7 @@ class Run:
     """A recorded data file read back.
 
     `columns` are the column names, `rows` plain Python rows (a dict per
-    row, numbers as int or float), `interval` the seconds between rows when
+    row, numbers as int or float, any text field as text), `interval` the seconds between rows when
     the side file gives it (else None), `info` the side file's contents.
     run["Heater 1 Temp"] is one column (a numpy array when numpy is used,
     else a list); run.time the seconds of each row (row numbers without an
@@ -181,15 +181,24 @@ class Run:
     def _array(self, values):
         if self._numpy:
             import numpy
-            return numpy.asarray(values, dtype=float)
+            try:
+                return numpy.asarray(values, dtype=float)
+            except (TypeError, ValueError):
+                return values  # a column with text stays a list
         return values
 
 
-def _number(text):
+def _field(text):
+    """A number where the field is one (int, else float, also nan and inf),
+    else the text: a stage may log a text column, and nothing is lost."""
     try:
         return int(text)
     except ValueError:
+        pass
+    try:
         return float(text)
+    except ValueError:
+        return text
 
 
 def read_csv(path, numpy=None):
@@ -222,11 +231,7 @@ def read_csv(path, numpy=None):
         if len(fields) != len(header):
             raise CsvFormatError("%s line %d has %d fields; the header names %d"
                                  % (path, number, len(fields), len(header)), path, number)
-        try:
-            rows.append(dict(zip(header, map(_number, fields))))
-        except ValueError:
-            bad = next(f for f in fields if not _is_number(f))
-            raise CsvFormatError("%s line %d: %r is not a number" % (path, number, bad), path, number) from None
+        rows.append(dict(zip(header, map(_field, fields))))
     info = {}
     side = path + ".json"
     if os.path.exists(side):
@@ -239,10 +244,3 @@ def read_csv(path, numpy=None):
             info = {}
     return Run(path, header, rows, info, numpy)
 
-
-def _is_number(text):
-    try:
-        _number(text)
-        return True
-    except ValueError:
-        return False

@@ -1,5 +1,6 @@
 """Recording the data file, reading recorded files back (with and without
 numpy), and plotting them."""
+import importlib.util
 import json
 import os
 import signal
@@ -85,7 +86,6 @@ def test_a_lost_box_keeps_the_rows_recorded(own_box, tmp_path):
     ("a,,b,\n1,2,3,\n", 1, "not a header"),
     ("a,b,\n1,2,3,\n", 2, "has 3 fields; the header names 2"),
     ("a,b,\n1,2,\n1,\n", 3, "has 1 fields"),
-    ("a,b,\n1,x,\n", 2, "'x' is not a number"),
 ])
 def test_malformed_files_name_the_line(tmp_path, text, line, says):
     path = tmp_path / "bad.csv"
@@ -93,6 +93,18 @@ def test_malformed_files_name_the_line(tmp_path, text, line, says):
     with pytest.raises(quorix.CsvFormatError, match=says) as error:
         quorix.read_csv(path, numpy=False)
     assert error.value.line == line
+
+
+def test_text_fields_are_kept(tmp_path):
+    path = tmp_path / "text.csv"
+    path.write_text("Mode,Force,\nStep,1.500000,\nnan,-nan,\n")
+    run = quorix.read_csv(path, numpy=False)
+    assert run.rows[0] == {"Mode": "Step", "Force": 1.5}
+    assert run["Mode"][1] != run["Mode"][1]  # a float NaN, as the library writes one
+    if importlib.util.find_spec("numpy"):
+        with_arrays = quorix.read_csv(path)
+        assert with_arrays["Mode"] == ["Step", with_arrays["Mode"][1]]  # text: a list
+        assert with_arrays["Force"].dtype.kind == "f"
 
 
 @pytest.mark.parametrize("side, interval", [
