@@ -156,6 +156,7 @@ class Run:
         ms = info.get("intervalMs")
         self.interval = ms / 1000.0 if isinstance(ms, (int, float)) and ms > 0 else None
         self._numpy = use_numpy
+        self.cut = False  # a last row cut short by its writer was left out
 
     def __len__(self):
         return len(self.rows)
@@ -214,7 +215,11 @@ def read_csv(path, numpy=None):
     elif numpy:
         importlib.import_module("numpy")  # its ImportError says it is missing
     with open(path, newline="") as f:
-        lines = list(csv.reader(f))
+        text = f.read()
+    lines = list(csv.reader(text.splitlines()))
+    # A writer stopped mid-row (a crash, a full disk) leaves a last line
+    # without its line feed: the rows before it still stand.
+    cut = bool(text) and not text.endswith("\n") and len(lines) > 1
     if not lines:
         raise CsvFormatError("%s is empty: no header of column names" % path, path, 1)
     header = lines[0]
@@ -223,12 +228,16 @@ def read_csv(path, numpy=None):
     if not header or any(not name.strip() for name in header):
         raise CsvFormatError("%s line 1 is not a header of column names" % path, path, 1)
     rows = []
+    dropped = False
     for number, fields in enumerate(lines[1:], start=2):
         if fields and fields[-1] == "":
             fields = fields[:-1]
         if not fields:
             continue  # a blank line
         if len(fields) != len(header):
+            if cut and number == len(lines):
+                dropped = True  # the cut last row
+                break
             raise CsvFormatError("%s line %d has %d fields; the header names %d"
                                  % (path, number, len(fields), len(header)), path, number)
         rows.append(dict(zip(header, map(_field, fields))))
@@ -242,5 +251,7 @@ def read_csv(path, numpy=None):
             info = {}  # the data stand without it; time becomes row numbers
         if not isinstance(info, dict):
             info = {}
-    return Run(path, header, rows, info, numpy)
+    run = Run(path, header, rows, info, numpy)
+    run.cut = dropped
+    return run
 

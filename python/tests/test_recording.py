@@ -80,6 +80,18 @@ def test_a_lost_box_keeps_the_rows_recorded(own_box, tmp_path):
     assert len(quorix.read_csv(path, numpy=False)) == run.rows
 
 
+@pytest.mark.parametrize("text, rows, cut", [
+    ("a,b,\n1,2,\n3,", 1, True),       # cut mid-row: the rows before it stand
+    ("a,b,\n1,2,\n3,4,", 2, False),    # whole, only the last line feed missing
+    ("a,b,\n1,2,\n", 1, False),
+])
+def test_a_last_row_cut_short(tmp_path, text, rows, cut):
+    path = tmp_path / "cut.csv"
+    path.write_text(text)
+    run = quorix.read_csv(path, numpy=False)
+    assert (len(run), run.cut) == (rows, cut)
+
+
 @pytest.mark.parametrize("text, line, says", [
     ("", 1, "empty"),
     (",\n", 1, "not a header"),
