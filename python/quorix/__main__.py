@@ -20,7 +20,7 @@ def default_columns(run):
     there are none."""
     not_fitted = set(run.info.get("notFittedColumns") or [])
     chosen = [c for c in run.columns if "temp" in c.lower() and c not in not_fitted]
-    if not run.info.get("notFittedColumns"):
+    if not isinstance(run.info.get("notFittedColumns"), list):
         # Without the side file's word on what is fitted, leave out columns
         # that never moved from zero (no sensor behind them).
         chosen = [c for c in chosen if any(row[c] != 0 for row in run.rows)] or chosen[:1]
