@@ -17,7 +17,7 @@ import shutil
 import tempfile
 import time
 
-from ._library import message
+from ._library import message, version
 from .errors import CsvFormatError, NotAnsweredError, QuorixError
 
 
@@ -98,9 +98,20 @@ class Recording:
             self.info["controller"] = dict(controller._asdict())
             self.info["stage"] = {k: v for k, v in stage._asdict().items() if k != "features"}
             self.info["notFittedColumns"] = not_fitted_columns(box, columns)
-        with open(self.path + ".json", "w") as f:
-            json.dump(self.info, f, indent=2)
-            f.write("\n")
+        self.info["library"] = version()
+        # Through a temporary file beside it: a half-written side file is
+        # never found there.
+        side = self.path + ".json"
+        descriptor, temporary = tempfile.mkstemp(prefix=os.path.basename(side) + ".",
+                                                 dir=os.path.dirname(os.path.abspath(side)))
+        try:
+            with os.fdopen(descriptor, "w") as f:
+                json.dump(self.info, f, indent=2)
+                f.write("\n")
+            os.replace(temporary, side)
+        except BaseException:
+            os.unlink(temporary)
+            raise
 
 
 # The library writes its columns by stage class, fitted or not.  A column
