@@ -105,6 +105,7 @@ class Recording:
         descriptor, temporary = tempfile.mkstemp(prefix=os.path.basename(side) + ".",
                                                  dir=os.path.dirname(os.path.abspath(side)))
         try:
+            os.chmod(temporary, 0o644)  # as the data file, not mkstemp's 0600
             with os.fdopen(descriptor, "w") as f:
                 json.dump(self.info, f, indent=2)
                 f.write("\n")
