@@ -1,22 +1,40 @@
 cmake_policy(VERSION 3.25)
-# Fails when libQuorixSDK.so defines a dynamic symbol outside the C API.
-# nm -D --defined-only must list the quorix* functions and nothing else.
+# Fails when libQuorixSDK.so defines a dynamic symbol outside the C API, or
+# misses a function of the flat interface.  nm -D --defined-only must list
+# the quorix* functions and the flat names the export map (MAP) lists, every
+# one of those, and nothing else.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
-# The flat legacy names are listed here as they are exported.
+# The flat names: the map's words between "global:" and "local:" that are
+# plain names (the quorix* pattern aside).
+file(READ ${MAP} map)
+string(REGEX REPLACE "/\\*([^*]|\\*[^/])*\\*/" "" map "${map}")
+string(REGEX MATCH "global:(.*)local:" globals "${map}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" entries "${CMAKE_MATCH_1}")
 set(allowed_flat "")
+foreach(entry IN LISTS entries)
+  string(REPLACE ";" "" name "${entry}")
+  if(NOT name STREQUAL "")
+    list(APPEND allowed_flat ${name})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES allowed_flat)
 string(REPLACE "\n" ";" lines "${out}")
 set(count 0)
+set(found_flat "")
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
     continue()
   endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   string(REGEX REPLACE "@.*" "" name "${name}")
-  if(name MATCHES "^quorix" OR name IN_LIST allowed_flat)
+  if(name MATCHES "^quorix")
     math(EXPR count "${count} + 1")
+  elseif(name IN_LIST allowed_flat)
+    math(EXPR count "${count} + 1")
+    list(APPEND found_flat ${name})
   else()
     # Nothing else, not even a version node's name.
     message(FATAL_ERROR "unexpected exported symbol: ${name}")
@@ -25,4 +43,10 @@ endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no quorix* symbol exported")
 endif()
-message(STATUS "${count} C API symbols exported")
+foreach(name IN LISTS allowed_flat)
+  if(NOT name IN_LIST found_flat)
+    message(FATAL_ERROR "flat function not exported: ${name}")
+  endif()
+endforeach()
+list(LENGTH allowed_flat flat_count)
+message(STATUS "${count} C API symbols exported, ${flat_count} of them flat")
