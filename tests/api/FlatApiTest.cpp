@@ -142,7 +142,9 @@ protected:
     {
         // The remembered connection goes before the fixture's exit.
         OpenComms(false, 0, 0);
-        unsetenv("QUORIX_SERIAL_PORT_41");
+        // The test's own thread changes the environment while no library
+        // thread reads it.
+        unsetenv("QUORIX_SERIAL_PORT_41"); // NOLINT(concurrency-mt-unsafe)
     }
 };
 
@@ -333,7 +335,7 @@ TEST_F(FlatApiTest, SetValueConvertsTheFloatToTheValuesMember)
 
 TEST_F(FlatApiTest, GetValueReadsTheAnswerInTheValuesMember)
 {
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): a table in reading order
     {
         const char* name;
         std::uint32_t type;
@@ -477,6 +479,7 @@ TEST_F(FlatApiTest, ConcurrentOpensMakeOneConnection)
     Recorder::registerAll();
     std::atomic<int> connected{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
             if ((OpenComms(true, QUORIX_FLAT_KIND_USB, 0) & eConnectionStatusConnected) != 0)
@@ -495,12 +498,12 @@ TEST_F(FlatApiTest, SerialPortNumbersNameTtySDevicesOrTheTestAidsPath)
 {
     EXPECT_EQ(flat::serialPortPath(0), "/dev/ttyS0");
     EXPECT_EQ(flat::serialPortPath(12), "/dev/ttyS12");
-    setenv("QUORIX_SERIAL_PORT_41", "", 1);
+    setenv("QUORIX_SERIAL_PORT_41", "", 1); // NOLINT(concurrency-mt-unsafe): no open runs yet
     EXPECT_EQ(flat::serialPortPath(41), "/dev/ttyS41");
 
     sim::SerialSim box(sim::SimConfig::forKind(sim::SimKind::Standard));
     ASSERT_TRUE(box.ok()) << box.error();
-    setenv("QUORIX_SERIAL_PORT_41", box.portPath().c_str(), 1);
+    setenv("QUORIX_SERIAL_PORT_41", box.portPath().c_str(), 1); // NOLINT(concurrency-mt-unsafe)
     EXPECT_EQ(flat::serialPortPath(41), box.portPath());
     ASSERT_EQ(OpenComms(true, QUORIX_FLAT_KIND_SERIAL, 41),
               static_cast<std::uint32_t>(eConnectionStatusConnected));
