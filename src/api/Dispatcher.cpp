@@ -21,6 +21,7 @@
 #include "quorix/QuorixSDK.h"
 
 #include "api/Handlers.h"
+#include "api/InternalEntry.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
 #include "api/families/VacuumMessages.h"
@@ -904,6 +905,17 @@ bool dispatch(std::uint32_t code, std::uint64_t handle, Variant* result, Variant
 }
 
 } // namespace
+
+bool dispatchMessage(std::uint32_t code, std::uint64_t handle, Variant* result, Variant p1,
+                     Variant p2, Variant p3) noexcept
+{
+    try {
+        return dispatch(code, handle, result, p1, p2, p3);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace QuorixSDK
 
 extern "C" {
@@ -911,29 +923,21 @@ extern "C" {
 QUORIX_API bool quorixProcessMessage(uint32_t code, uint64_t handle, Variant* result, Variant p1,
                                      Variant p2, Variant p3)
 {
-    try {
-        return QuorixSDK::dispatch(code, handle, result, p1, p2, p3);
-    } catch (...) {
-        return false;
-    }
+    return QuorixSDK::dispatchMessage(code, handle, result, p1, p2, p3);
 }
 
 QUORIX_API bool quorixProcessMessageCommon(uint32_t code, uint64_t handle, Variant* result,
                                            uint64_t p1, uint64_t p2, uint64_t p3)
 {
-    try {
-        if (result == nullptr)
-            return false;
-        Variant v1, v2, v3, answer;
-        v1.vUint64 = p1;
-        v2.vUint64 = p2;
-        v3.vUint64 = p3;
-        const bool ran = QuorixSDK::dispatch(code, handle, &answer, v1, v2, v3);
-        std::memcpy(result, &answer, sizeof answer);
-        return ran;
-    } catch (...) {
+    if (result == nullptr)
         return false;
-    }
+    Variant v1, v2, v3, answer;
+    v1.vUint64 = p1;
+    v2.vUint64 = p2;
+    v3.vUint64 = p3;
+    const bool ran = QuorixSDK::dispatchMessage(code, handle, &answer, v1, v2, v3);
+    std::memcpy(result, &answer, sizeof answer);
+    return ran;
 }
 
 } // extern "C"
