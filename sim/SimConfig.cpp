@@ -54,9 +54,6 @@ void busDevices(SimConfig& config)
     config.busDevices = {SimBusDevice::HumidityGenerator, SimBusDevice::LiquidNitrogenPump,
                          SimBusDevice::Keypod, SimBusDevice::ImagingStation,
                          SimBusDevice::WaterCoolingPump};
-    // The controller lets the humidity generator run (configuration byte 5
-    // bit 6).
-    config.controllerConfig |= uint64_t{1} << 46;
 }
 // tensile stages
 // shear cell and correlative stages

@@ -366,7 +366,12 @@ std::vector<Command> SimController::onStageConfig(const Command& request)
 {
     std::array<uint8_t, 16> payload{};
     std::memcpy(payload.data(), &config_.stageConfig, 8);
-    std::memcpy(payload.data() + 8, &config_.controllerConfig, 8);
+    // A controller with a humidity generator on its bus lets it run
+    // (configuration byte 5 bit 6).
+    const uint64_t controllerConfig =
+        config_.controllerConfig |
+        (hasDevice(SimBusDevice::HumidityGenerator) ? uint64_t{1} << 46 : 0);
+    std::memcpy(payload.data() + 8, &controllerConfig, 8);
     return {reply(request, payload)};
 }
 

@@ -219,17 +219,13 @@ int waitForHumidity(Session& session, const OutputOptions& out, const HumidityOp
     }
 }
 
-int switchHumidity(Session& session, const OutputOptions& out, bool start)
+/// Starts or stops humidity control; `changed` tells whether it was not in
+/// that state already (the library refuses a switch to the state it is in,
+/// and so does the tool, without calling it a failure).
+int switchHumidity(Session& session, bool start, bool& changed)
 {
-    const bool running = statusBit(session, kHumidityCtrlStarted);
-    if (running == start) {
-        // The library refuses a switch to the state it is in; so does the tool,
-        // without calling it a failure.
-        if (out.json) {
-            printJson({{"ok", true}, {"running", running}, {"changed", false}});
-        } else {
-            std::printf("humidity control %s already\n", running ? "runs" : "is stopped");
-        }
+    changed = statusBit(session, kHumidityCtrlStarted) != start;
+    if (!changed) {
         return kExitOk;
     }
     if (!session.message(eQuorixFunctionMsgCode_StartHumidity, variantBool(start)).vBoolean) {
@@ -306,10 +302,9 @@ int runHumidity(Session& session, const OutputOptions& out, const HumidityOption
             return code;
         }
     }
-    int code = kExitOk;
+    bool changed = false;
     if (action == "start" || action == "stop") {
-        code = switchHumidity(session, out, action == "start");
-        if (code != kExitOk) {
+        if (const int code = switchHumidity(session, action == "start", changed); code != kExitOk) {
             return code;
         }
     }
@@ -322,12 +317,14 @@ int runHumidity(Session& session, const OutputOptions& out, const HumidityOption
     if (out.json) {
         printJson({{"ok", true},
                    {"running", running},
+                   {"changed", changed},
                    {"setpoint", jsonFloat(target)},
                    {"humidity", jsonFloat(humidity, 1)}});
     } else {
-        std::printf("humidity control %s: set point %s %%RH, now %s %%RH\n",
-                    running ? "runs" : "stopped", formatFloat(target).c_str(),
-                    formatFloat(humidity, 1).c_str());
+        std::printf("humidity control %s%s: set point %s %%RH, now %s %%RH\n",
+                    running ? "runs" : "stopped",
+                    (action == "start" || action == "stop") && !changed ? " already" : "",
+                    formatFloat(target).c_str(), formatFloat(humidity, 1).c_str());
     }
     return kExitOk;
 }

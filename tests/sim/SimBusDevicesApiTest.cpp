@@ -221,7 +221,6 @@ TEST_F(SimBusDevicesApi, PumpAndCoolingCommandsReachTheBox)
 TEST_F(SimBusDevicesApi, ABoxWithoutTheDevicesRefusesTheirMessages)
 {
     sim::SimConfig config = sim::SimConfig::forKind(sim::SimKind::Standard);
-    config.controllerConfig |= std::uint64_t{1} << 46;
     open(config); // no bus devices: their queries get replies of another family
     for (std::uint32_t type = 1; type <= 5; ++type) {
         EXPECT_FALSE(ask(eQuorixFunctionMsgCode_IsBusDeviceConnected, Variant(type)).vBoolean)
