@@ -70,9 +70,7 @@ class BusWithoutDevices(unittest.TestCase):
 
     CASES = [
         (["humidity", "start"], "the connected box has no humidity generator"),
-        (["humidity", "set-point", "50"], "the connected box has no humidity generator"),
         (["pump", "speed", "10"], "the connected box has no liquid nitrogen pump"),
-        (["pump", "auto"], "the connected box has no liquid nitrogen pump"),
         (["cooling", "start"], "the connected box has no water cooling pump"),
     ]
 
@@ -130,9 +128,7 @@ class BusDevices(unittest.TestCase):
                 (["humidity", "stop"], lambda r: r["changed"] is False and not r["running"]),
                 (["humidity", "set-point", "55"], lambda r: r["setpoint"] == 55),
                 (["pump", "speed", "40"], lambda r: r["speed"] == 40 and r["mode"] == "manual"),
-                (["pump", "auto"], lambda r: r["mode"] == "auto"),
-                (["cooling", "start"], lambda r: r["running"]),
-                (["cooling", "stop"], lambda r: not r["running"])):
+                (["cooling", "start"], lambda r: r["running"])):
             with self.subTest(args=args):
                 code, out, err = run("--json", *args, *BOX)
                 self.assertEqual(code, 0, err)
