@@ -11,11 +11,13 @@ run of the tool.
 """
 import json
 import os
+import re
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_test import PtyRun, SimBox, needs_sim, run  # noqa: E402
+from cli_test import CLI, CompletionRun, PtyRun, SimBox, needs_sim, run  # noqa: E402
 
 BOX = ["--simulate=bus-devices"]
 FAST = ["--sim-speed", "50"]
@@ -63,6 +65,36 @@ class BusUsage(unittest.TestCase):
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertNotIn("simulated controller", err)  # nothing connected
                 self.assertEqual(out, "")
+
+
+class BusCompletion(CompletionRun, unittest.TestCase):
+    def test_actions_and_options(self):
+        for words, wanted in (
+                (("quorix", "hu"), ["humidity"]),
+                (("quorix", "humidity", ""), ["set-point", "start", "stop", "wait"]),
+                (("quorix", "humidity", "start", "--w"), ["--wait"]),
+                (("quorix", "pump", ""), ["auto", "manual", "speed"]),
+                (("quorix", "cooling", "st"), ["start", "stop"]),
+                (("quorix", "info", "--simulate", "=", "bus"), ["bus-devices"])):
+            with self.subTest(words=words):
+                self.assertEqual(sorted(self.complete(*words)), wanted)
+
+    def test_manual_page_and_completion_name_every_option(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "docs", "man", "quorix.1"), encoding="utf-8") as f:
+            page = f.read().replace("\\-", "-")
+        with open(self.SCRIPT, encoding="utf-8") as f:
+            script = f.read()
+        for command in ("humidity", "pump", "cooling"):
+            with self.subTest(command=command):
+                self.assertRegex(page, rf"(?m)^\.B {command}\b")
+                proc = subprocess.run([CLI, command, "--help"], capture_output=True, text=True,
+                                      timeout=30)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                for option in set(re.findall(r"(?m)^\s+(?:-\w,)?(--[a-z][a-z-]*)",
+                                             proc.stdout)) - {"--help"}:
+                    self.assertIn(option, page)
+                    self.assertIn(option, script)
 
 
 class BusWithoutDevices(unittest.TestCase):
