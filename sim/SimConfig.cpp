@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 namespace QuorixSDK::sim {
 
@@ -48,6 +49,12 @@ void vacuumStage(SimConfig& config)
 
 // Each family's profile functions sit under its heading.
 // bus devices
+void busDevices(SimConfig& config)
+{
+    config.busDevices = {SimBusDevice::HumidityGenerator, SimBusDevice::LiquidNitrogenPump,
+                         SimBusDevice::Keypod, SimBusDevice::ImagingStation,
+                         SimBusDevice::WaterCoolingPump};
+}
 // tensile stages
 // shear cell and correlative stages
 // plunger stage
@@ -56,6 +63,7 @@ void vacuumStage(SimConfig& config)
 constexpr ProfileEntry kProfiles[] = {
     {SimProfile::VacuumStage, "vacuum-stage", &vacuumStage},
     // bus devices
+    {SimProfile::BusDevices, "bus-devices", &busDevices},
     // tensile stages
     // shear cell and correlative stages
     // plunger stage
@@ -225,6 +233,55 @@ const char* kindName(SimKind kind)
         }
     }
     return "unknown";
+}
+
+bool parseBusDevices(const std::string& text, std::set<SimBusDevice>& devices)
+{
+    // The short names of earlier releases stay accepted.
+    static const std::pair<const char*, SimBusDevice> kAliases[] = {
+        {"hg", SimBusDevice::HumidityGenerator},
+        {"lnp", SimBusDevice::LiquidNitrogenPump},
+        {"keypod", SimBusDevice::Keypod},
+        {"wcp", SimBusDevice::WaterCoolingPump},
+    };
+    std::set<SimBusDevice> parsed;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        bool known = false;
+        for (const ModelRow& row : modelTable()) {
+            if (row.family == ModelFamily::BusDevice && item == row.kind) {
+                parsed.insert(static_cast<SimBusDevice>(row.first));
+                known = true;
+            }
+        }
+        for (const auto& [name, device] : kAliases) {
+            if (item == name) {
+                parsed.insert(device);
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    if (parsed.empty()) {
+        return false;
+    }
+    devices.insert(parsed.begin(), parsed.end());
+    return true;
+}
+
+std::string busDeviceNames()
+{
+    std::string names;
+    for (const ModelRow& row : modelTable()) {
+        if (row.family == ModelFamily::BusDevice) {
+            names += names.empty() ? "" : ", ";
+            names += row.kind;
+        }
+    }
+    return names;
 }
 
 } // namespace QuorixSDK::sim

@@ -44,11 +44,11 @@ enum class SimKind
 /// answer its requests with its own code (see SimController).
 enum class SimBusDevice
 {
-    HumidityGenerator = 1,  ///< answers 0x04D6, 0x04D7
+    HumidityGenerator = 1,  ///< answers 0x04D6, 0x04D7; humidity control
     LiquidNitrogenPump = 2, ///< answers 0x04C5; cools the stage below ambient
     Keypod = 3,             ///< answers 0x04DC
-    ImagingStation = 4,     ///< answers 0x04E6 (the RDX kind is one)
-    WaterCoolingPump = 5,   ///< answers 0x033F
+    ImagingStation = 4,     ///< answers 0x04E6, 0x0652 (the RDX kind is one)
+    WaterCoolingPump = 5,   ///< answers 0x033F, 0x0340; cools its water
 };
 
 /// How the box answers a request for a bus device that is not present.
@@ -166,10 +166,15 @@ struct SimConfig
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;
     SimAbsentDevice absentDevice = SimAbsentDevice::OtherCode;
-    SimDetails humidityGenerator{12000, "QX HG Sim", "HG00001", "1.0", "V1.00"};
+    /// Identities of the bus devices.  The model codes lie in the ranges
+    /// the library takes as each kind present (humidity 21200 to 21299,
+    /// pump 11000 to 11499, keypad 11500 to 11999, imaging 12000 to 12099;
+    /// any code for the water cooling pump).
+    SimDetails humidityGenerator{21200, "QX HG Sim", "HG00001", "1.0", "V1.00"};
+    SimDetails humidityCable{21201, "QX HG Cable Sim", "HGC00001", "1.1", "V1.00"};
     SimDetails liquidNitrogenPump{11000, "QX LNP Sim", "LNP00001", "1.0", "V1.00"};
-    SimDetails keypod{13000, "QX Keypad Sim", "KP00001", "1.0", "V1.00"};
-    SimDetails imagingStation{14000, "QX RDX Sim", "RDX00001", "1.0", "V1.00"};
+    SimDetails keypod{11500, "QX Keypad Sim", "KP00001", "1.0", "V1.00"};
+    SimDetails imagingStation{12000, "QX RDX Sim", "RDX00001", "1.0", "V1.00"};
     SimDetails waterCoolingPump{15000, "QX WCP Sim", "WCP00001", "1.0", "V1.00"};
     /// Three status words of the imaging station (reply 0x0650).
     std::array<uint32_t, 3> imagingStationStatus{0, 0, 0};
@@ -213,6 +218,10 @@ enum class SimProfile
     /// with the second gauge).
     VacuumStage,
     // bus devices
+    /// A standard stage with the humidity generator, the liquid nitrogen
+    /// pump, the keypad, the imaging station and the water cooling pump on
+    /// its bus.
+    BusDevices,
     // tensile stages
     // shear cell and correlative stages
     // plunger stage
@@ -222,7 +231,7 @@ enum class SimProfile
 /// Makes `config` the box of `profile` (stage group, stage configuration,
 /// cards); the rest stays as it is.
 void applyProfile(SimProfile profile, SimConfig& config);
-/// "vacuum-stage"; false for anything else.
+/// "vacuum-stage", "bus-devices"; false for anything else.
 bool parseProfile(const std::string& text, SimProfile& profile);
 const char* profileName(SimProfile profile);
 /// Every profile's name, separated by ", " (for messages and help).
@@ -242,6 +251,14 @@ std::span<const LoadCell> loadCells();
 /// first code).  False, with the reason in `error` and `config` unchanged,
 /// for anything else.
 bool placeCard(const std::string& text, SimConfig& config, std::string& error);
+
+/// Adds the devices of a comma-separated list to `devices`: each a bus
+/// device kind of the model table ("humidity", "pump", "keypad", "imaging",
+/// "cooling") or its short name ("hg", "lnp", "keypod", "wcp").  False, and
+/// `devices` unchanged, for an unknown name or an empty list.
+bool parseBusDevices(const std::string& text, std::set<SimBusDevice>& devices);
+/// "humidity, pump, keypad, imaging, cooling".
+std::string busDeviceNames();
 
 /// "standard", "crx170", "plunger", "imaging"; false for anything else.
 bool parseKind(const std::string& text, SimKind& kind);

@@ -3,6 +3,10 @@
 #include "DscCardModel.h"
 #include "DtcCardModel.h"
 #include "HssCardModel.h"
+#include "HumidityGeneratorModel.h"
+#include "ImagingStationModel.h"
+#include "KeypadModel.h"
+#include "LiquidNitrogenPumpModel.h"
 #include "MotorCardModel.h"
 #include "RS232CardModel.h"
 #include "TemperatureStageModel.h"
@@ -10,6 +14,7 @@
 #include "TtcCardModel.h"
 #include "VacuumCardModel.h"
 #include "VtoCardModel.h"
+#include "WaterCoolingModel.h"
 
 #include <array>
 #include <new>
@@ -31,6 +36,12 @@ std::unique_ptr<SimModel> makeCard(ModelHost& host, uint16_t code, uint16_t slot
     return card;
 }
 
+template <typename Device>
+std::unique_ptr<SimModel> makeBusDevice(ModelHost& host, uint16_t /*type*/, uint16_t /*slot*/)
+{
+    return std::make_unique<Device>(host);
+}
+
 using F = ModelFamily;
 
 // clang-format off
@@ -46,6 +57,11 @@ constexpr ModelRow kRows[] = {
     {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},
 
     // bus devices (humidity generator, nitrogen pump, keypad, imaging station, water cooling)
+    {F::BusDevice, 1, 1, "humidity", &makeBusDevice<HumidityGeneratorModel>},
+    {F::BusDevice, 2, 2, "pump",     &makeBusDevice<LiquidNitrogenPumpModel>},
+    {F::BusDevice, 3, 3, "keypad",   &makeBusDevice<KeypadModel>},
+    {F::BusDevice, 4, 4, "imaging",  &makeBusDevice<ImagingStationModel>},
+    {F::BusDevice, 5, 5, "cooling",  &makeBusDevice<WaterCoolingModel>},
 
     {F::Card,  10500,  10502, "Motor",  &makeCard<MotorCardModel>},
     {F::Card,  10503,  10503, "TST",    &makeCard<TstCardModel>},

@@ -22,6 +22,7 @@
 
 #include "api/Handlers.h"
 #include "api/InternalEntry.h"
+#include "api/families/BusDeviceMessages.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
 #include "api/families/VacuumMessages.h"
@@ -241,6 +242,26 @@ void motors(Call& call)
     setBool(call, quorixStartMotors(call.handle, call.p1.vBoolean, call.p2.vUint32));
 }
 
+void humidity(Call& call)
+{
+    setBool(call, quorixStartHumidity(call.handle, call.p1.vBoolean));
+}
+
+void desiccantConditioning(Call& call)
+{
+    setBool(call, quorixStartHumidityDesiccantConditioning(call.handle, call.p1.vBoolean));
+}
+
+void lnpMode(Call& call)
+{
+    setBool(call, quorixLnpSetMode(call.handle, call.p1.vBoolean));
+}
+
+void lnpSpeed(Call& call)
+{
+    setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
+}
+
 void getValue(Call& call)
 {
     *call.result =
@@ -253,9 +274,9 @@ void setValue(Call& call)
             quorixSetValue(call.handle, static_cast<StageValueType>(call.p1.vUint32), call.p2));
 }
 
-/// The rows of the device-specific operations not yet typed (humidity
-/// generator, tensile, shear-cell, calorimetry and plunger stages,
-/// water-cooling pump): they keep their preset (failure) result.
+/// The rows of the device-specific operations not yet typed (tensile,
+/// shear-cell, calorimetry and plunger stages): they keep their preset
+/// (failure) result.
 void deviceSpecific(Call& /*call*/) {}
 
 // --- process-wide switches ---------------------------------------------------
@@ -574,6 +595,20 @@ void busDeviceId(Call& call)
     setU32(call, block.word0());
 }
 
+/// Messages 64 to 66: p1 a buffer of `Size` bytes (cleared before the guard).
+template <CableTextField Field, std::uint32_t Size> void cableField(Call& call)
+{
+    if (hg55CableText(*call.controller, Field, static_cast<char*>(call.p1.vPtr), Size))
+        setBool(call, true);
+}
+
+/// Messages 131 and 132: the result stays untouched; the message answers
+/// whether the pump was there to start or stop.
+template <bool Start> void waterPump(Call& call)
+{
+    call.answer = runWaterPump(*call.controller, Start);
+}
+
 // --- connection records and USB discovery --------------------------------------
 
 void commsInfo(Call& call)
@@ -684,8 +719,8 @@ constexpr Row kRows[] = {
     { 15, kNone,  kKeep,   0,           saveSampleCals},
     { 16, kNone,  kKeep,   0,           startHeating},
     { 17, kNone,  kFalse,  0,           vacuum},
-    { 18, kNone,  kFalse,  0,           deviceSpecific}, // humidity generator
-    { 19, kNone,  kFalse,  0,           deviceSpecific},
+    { 18, kNone,  kFalse,  0,           humidity},
+    { 19, kNone,  kFalse,  0,           desiccantConditioning},
     { 20, kNone,  kFalse,  0,           motors},
     { 21, kNone,  kKeep,   0,           getValue},
     { 22, kNone,  kKeep,   0,           setValue},
@@ -693,8 +728,8 @@ constexpr Row kRows[] = {
     { 24, kNone,  kFalse,  0,           deviceSpecific},
     { 25, kNone,  kFalse,  0,           deviceSpecific},
     { 26, kNone,  kFalse,  0,           deviceSpecific},
-    { 27, kNone,  kFalse,  0,           deviceSpecific}, // liquid nitrogen pump
-    { 28, kNone,  kFalse,  0,           deviceSpecific},
+    { 27, kNone,  kFalse,  0,           lnpMode},
+    { 28, kNone,  kFalse,  0,           lnpSpeed},
     { 29, kNone,  kFalse,  0,           deviceSpecific}, // shear-cell card
     { 30, kNone,  kZero,   0,           deviceSpecific},
     { 31, kNone,  kFalse,  0,           deviceSpecific},
@@ -730,9 +765,9 @@ constexpr Row kRows[] = {
     { 61, kCtrl,  kFalse,  18,          busDeviceField<29, 17>},
     { 62, kCtrl,  kFalse,  7,           busDeviceField<52, 6>},
     { 63, kCtrl,  kFalse,  7,           busDeviceField<46, 6>},
-    { 64, kCtrl,  kFalse,  26,          deviceSpecific}, // humidity generator's cable
-    { 65, kCtrl,  kFalse,  18,          deviceSpecific},
-    { 66, kCtrl,  kFalse,  7,           deviceSpecific},
+    { 64, kCtrl,  kFalse,  26,          cableField<CableTextField::eName, 25>},
+    { 65, kCtrl,  kFalse,  18,          cableField<CableTextField::eSerial, 17>},
+    { 66, kCtrl,  kFalse,  7,           cableField<CableTextField::eVersion, 6>},
     { 67, kCtrl,  kFalse,  0,           isControllerType},
     { 68, kCtrl,  kFalse,  0,           controllerInfoWords},
     { 69, kCtrl,  kFalse,  0,           controllerFlag<&IController::enableTriggerSignal>},
@@ -790,10 +825,10 @@ constexpr Row kRows[] = {
     {128, kCtrl,  kFalse,  0,           rawCommand<false>},
     {129, kCtrl,  kFalse,  0,           deviceSpecific}, // tensile stage
     {130, kNone,  kKeep,   0,           usbDeviceInfo},
-    // The water-cooling pump: answered false, result untouched, until the
-    // bus device interface carries its start and stop.
-    {131, kCtrl,  kKeep,   0,           deviceSpecific, true},
-    {132, kCtrl,  kKeep,   0,           deviceSpecific, true},
+    // The water-cooling pump: the result untouched, the answer whether the
+    // pump was there.
+    {131, kCtrl,  kKeep,   0,           waterPump<true>, true},
+    {132, kCtrl,  kKeep,   0,           waterPump<false>, true},
 };
 // clang-format on
 
