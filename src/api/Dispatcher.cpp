@@ -23,6 +23,7 @@
 #include "api/Handlers.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
+#include "api/families/TensileMessages.h"
 #include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
 #include "comms/Command.h"
@@ -250,6 +251,37 @@ void setValue(Call& call)
 {
     setBool(call,
             quorixSetValue(call.handle, static_cast<StageValueType>(call.p1.vUint32), call.p2));
+}
+
+void tstCalibrateDistance(Call& call)
+{
+    setBool(call, quorixTstCalibrateDistance(call.handle));
+}
+
+void tstSetMode(Call& call)
+{
+    setBool(call, quorixTstSetMode(call.handle, call.p1.vTSTMode));
+}
+
+void tstZeroForce(Call& call)
+{
+    setBool(call, quorixTstZeroForce(call.handle));
+}
+
+void tstZeroPosition(Call& call)
+{
+    setBool(call, quorixTstZeroPosition(call.handle));
+}
+
+void tstCalibrateForce(Call& call)
+{
+    setBool(call,
+            calibrateTensileForce(*call.controller, static_cast<std::uint16_t>(call.p1.vUint32)));
+}
+
+void tstHome(Call& call)
+{
+    setBool(call, homeTensileStage(*call.controller));
 }
 
 /// The rows of the device-specific operations not yet typed (humidity
@@ -688,10 +720,10 @@ constexpr Row kRows[] = {
     { 20, kNone,  kFalse,  0,           motors},
     { 21, kNone,  kKeep,   0,           getValue},
     { 22, kNone,  kKeep,   0,           setValue},
-    { 23, kNone,  kFalse,  0,           deviceSpecific}, // tensile stage
-    { 24, kNone,  kFalse,  0,           deviceSpecific},
-    { 25, kNone,  kFalse,  0,           deviceSpecific},
-    { 26, kNone,  kFalse,  0,           deviceSpecific},
+    { 23, kNone,  kFalse,  0,           tstCalibrateDistance}, // tensile stage
+    { 24, kNone,  kFalse,  0,           tstSetMode},
+    { 25, kNone,  kFalse,  0,           tstZeroForce},
+    { 26, kNone,  kFalse,  0,           tstZeroPosition},
     { 27, kNone,  kFalse,  0,           deviceSpecific}, // liquid nitrogen pump
     { 28, kNone,  kFalse,  0,           deviceSpecific},
     { 29, kNone,  kFalse,  0,           deviceSpecific}, // shear-cell card
@@ -753,7 +785,7 @@ constexpr Row kRows[] = {
     { 85, kCtrl,  kFalse,  0,           deviceSpecific},
     { 86, kCtrl,  kFalse,  0,           deviceSpecific},
     { 87, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 88, kCtrl,  kFalse,  0,           deviceSpecific}, // tensile stage
+    { 88, kCtrl,  kFalse,  0,           tstCalibrateForce}, // tensile stage
     { 89, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL1>},
     { 90, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL2>},
     { 91, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL3>},
@@ -787,7 +819,7 @@ constexpr Row kRows[] = {
     {120, kCtrl,  kFalse,  0,           rawCommand<true>},
     {121, kCtrl,  kKeep,   0,           rawCommandReply},
     {128, kCtrl,  kFalse,  0,           rawCommand<false>},
-    {129, kCtrl,  kFalse,  0,           deviceSpecific}, // tensile stage
+    {129, kCtrl,  kFalse,  0,           tstHome}, // tensile stage
     {130, kNone,  kKeep,   0,           usbDeviceInfo},
     // The water-cooling pump: answered false, result untouched, until the
     // bus device interface carries its start and stop.
