@@ -70,12 +70,13 @@ TSTControlThread::~TSTControlThread()
 
 bool TSTControlThread::isEnable() const
 {
-    return enabled_.load() && status() == eThreadStatusRunning;
+    return enabled_.load() && controlling_.load();
 }
 
 JawControlCounters TSTControlThread::counters() const
 {
-    return {stopsSent_.load(), stopsResent_.load(), reversals_.load(), overlapStops_.load()};
+    return {stopsSent_.load(), stopsResent_.load(), reversals_.load(), overlapStops_.load(),
+            passes_.load()};
 }
 
 const char* TSTControlThread::minimumFirmware(std::uint32_t controllerModel)
@@ -147,11 +148,14 @@ void TSTControlThread::cleanup()
 
 int TSTControlThread::run()
 {
+    controlling_ = true;
     info("TSTControlThread: Entering tensile jaw control process.");
     while (!terminate()) {
         pass();
+        passes_.fetch_add(1);
         waitFor(interval());
     }
+    controlling_ = false;
     info("TSTControlThread: System requested tensile jaw control thread termination.");
     return 0;
 }

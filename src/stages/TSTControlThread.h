@@ -37,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace QuorixSDK {
 
@@ -51,6 +52,7 @@ struct JawControlCounters
     std::uint64_t stopsResent = 0;  ///< stops sent again: the motor moved on
     std::uint64_t reversals = 0;    ///< cycle restarts in the other direction
     std::uint64_t overlapStops = 0; ///< stops after an overlapping application stop
+    std::uint64_t passes = 0;       ///< passes over the block (enabled or not)
 };
 
 class TSTControlThread : public Thread
@@ -73,7 +75,8 @@ public:
 
     void enable() { enabled_ = true; }
     void disable() { enabled_ = false; }
-    /// True while the thread runs (its start-up checks passed) and is enabled.
+    /// True while the thread controls the jaws (its start-up checks passed,
+    /// it has not ended) and is enabled.
     bool isEnable() const;
     JawControlCounters counters() const;
 
@@ -111,6 +114,7 @@ private:
     IController* const controller_;
     IMotorCard* motorCard_ = nullptr; ///< set by initialise, owned by the controller
     std::atomic<bool> enabled_{true};
+    std::atomic<bool> controlling_{false}; ///< run() has begun (the checks passed)
 
     // Thread-only state.
     bool sentStop_ = false;
@@ -119,7 +123,7 @@ private:
     std::uint64_t stopAt_ = 0;
     unsigned resends_ = 0;
     bool resendsExhausted_ = false;
-    float lastPosition_ = 0.0F;
+    float lastPosition_ = std::numeric_limits<float>::quiet_NaN(); ///< none seen yet
     int motion_ = 0; ///< -1 closing, +1 opening, 0 not seen since the last command
     bool restartPending_ = false;
     std::uint64_t restartGeneration_ = 0;
@@ -130,6 +134,7 @@ private:
     std::atomic<std::uint64_t> stopsResent_{0};
     std::atomic<std::uint64_t> reversals_{0};
     std::atomic<std::uint64_t> overlapStops_{0};
+    std::atomic<std::uint64_t> passes_{0};
 };
 
 } // namespace QuorixSDK
