@@ -208,6 +208,8 @@ TSTControlThread::Reading TSTControlThread::read()
 
 void TSTControlThread::watchMotion(const Reading& now)
 {
+    if (stage_.statusCount() == 0)
+        return; // the block holds no reading yet
     if (std::isfinite(now.position) && std::isfinite(lastPosition_) &&
         now.position != lastPosition_) {
         motion_ = now.position > lastPosition_ ? 1 : -1;
