@@ -230,6 +230,11 @@ void TSTControlThread::stopMotor(const Reading& now, bool towardsMin)
     restartPending_ = false;
 }
 
+bool TSTControlThread::movedBack(const Reading& now) const
+{
+    return stopTowardsMin_ ? now.position > stopPosition_ : now.position < stopPosition_;
+}
+
 void TSTControlThread::watchStop(const Reading& now)
 {
     const std::uint64_t t = GetMilliseconds();
@@ -287,6 +292,13 @@ void TSTControlThread::pass()
         stopMotor(now, true);
     }
 
+    if (!now.moveDone && sentStop_ && movedBack(now)) {
+        // The jaws move away from where they were stopped: a new move (the
+        // application may start one before a status shows the stop done).
+        sentStop_ = false;
+        if (debugOn())
+            info("DEBUG: TSTControlThread - a new move after the stop");
+    }
     if (!now.moveDone && !sentStop_) {
         if (stage_.isCycleModeEnabled()) {
             if (periodicDebugDue())

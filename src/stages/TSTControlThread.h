@@ -106,6 +106,7 @@ private:
     /// Stops the motor and notes where, for the lost-stop watch.
     void stopMotor(const Reading& now, bool towardsMin);
     void watchStop(const Reading& now);
+    bool movedBack(const Reading& now) const;
     void watchMotion(const Reading& now);
     bool debugOn() const;
     bool periodicDebugDue();
