@@ -14,6 +14,7 @@
 #include "MotorCommands.h"
 #include "Simulator.h"
 #include "VacuumCommands.h"
+#include "TensileCommands.h"
 #include "Wakeup.h"
 
 #include <CLI/CLI.hpp>
@@ -384,6 +385,7 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
     static const std::vector<AddFamilyVerbs> table = {
         // bus devices (humidity, nitrogen pump, water cooling)
         // tensile stages
+        &addTensileVerbs,
         // shear cell and correlative stages
         // plunger stage
         // calorimetry, freeze-drying and motor-driven stages

@@ -76,12 +76,12 @@ protected:
         ASSERT_TRUE(ask(eQuorixFunctionMsgCode_TstSetMode, v).vBoolean);
     }
     /// Direction, velocity (and distance), then message 20 for the jaws.
-    void run(bool closing, float distance = 0.0F)
+    void run(bool closing, float distance = 0.0F, float velocity = kVelocity)
     {
         Variant direction;
         direction.vBoolean = closing;
         ASSERT_TRUE(set(eStageValueTypeTstTableDirection, direction));
-        ASSERT_TRUE(set(eStageValueTypeTstMotorVel, Variant(kVelocity)));
+        ASSERT_TRUE(set(eStageValueTypeTstMotorVel, Variant(velocity)));
         ASSERT_TRUE(set(eStageValueTypeTstMotorDistance, Variant(distance)));
         ASSERT_TRUE(ask(eQuorixFunctionMsgCode_StartMotors, Variant(true), Variant(kTensileMotor))
                         .vBoolean);
@@ -189,15 +189,17 @@ TEST_F(SimTensileStageApi, ACycleTestRunsItsCyclesBetweenItsTurningPoints)
 {
     ASSERT_NO_FATAL_FAILURE(mode(eTSTModeCycle));
     ASSERT_TRUE(set(eStageValueTypeTstCycleCount, Variant(2U)));
-    ASSERT_NO_FATAL_FAILURE(run(false, 600.0F));
+    // 1000 per second: each end is turned 200 ahead (1400 and 1200).
+    ASSERT_NO_FATAL_FAILURE(run(false, 600.0F, 1000.0F));
+    ASSERT_TRUE(waitFor(
+        [&] { return jaws([](sim::TensileStageModel& s) { return s.position(); }) > 1300.0; }));
     ASSERT_TRUE(waitFor([&] { return value(eStageValueTypeTstCyclesRemaining).vUint32 == 1; }));
     ASSERT_TRUE(waitFor(
         [&] { return value(eStageValueTypeTstCyclesRemaining).vUint32 == 0 && !moving(); }));
-    // Turned a margin ahead of 1600 and of 1000 each time; never out of the
-    // cycle's span by more than the margin and the reaction time.
+    // Four half cycles: ended on the closing turn, a margin ahead of 1000.
     EXPECT_EQ(crashes(), 0U);
-    EXPECT_GT(position(), kStart - 400.0);
-    EXPECT_LT(position(), kStart + 400.0);
+    EXPECT_GT(position(), kStart + 50.0);
+    EXPECT_LT(position(), kStart + 250.0);
     EXPECT_GE(jaws([](sim::TensileStageModel& s) { return s.stopsReceived(); }), 4U);
 }
 
