@@ -61,7 +61,8 @@ float loadCellRange(uint32_t code)
 } // namespace
 
 TensileStageModel::TensileStageModel(ModelHost& host)
-    : TemperatureStageModel(host), host_(host), position_(host.config().tensile.startPosition)
+    : TemperatureStageModel(host), host_(host), position_(host.config().tensile.startPosition),
+      lowest_(position_), highest_(position_)
 {}
 
 std::optional<std::vector<Command>> TensileStageModel::handle(const Command& request)
@@ -142,6 +143,11 @@ void TensileStageModel::startMove(Move move, bool closing)
         return;
     }
     const double sign = closing ? -1.0 : 1.0;
+    if (started_ && closing != lastClosing_) {
+        ++reversals_;
+    }
+    started_ = true;
+    lastClosing_ = closing;
     move_ = move;
     closing_ = closing;
     moving_ = true;
@@ -165,6 +171,8 @@ void TensileStageModel::advance(double seconds)
 {
     TemperatureStageModel::advance(seconds);
     travel(seconds);
+    lowest_ = std::min(lowest_, position_);
+    highest_ = std::max(highest_, position_);
     // The sample breaks once stretched past its limit; it stays broken.
     const SimTensile& t = host_.config().tensile;
     if (!broken_ && position_ - t.startPosition > t.breakExtension) {

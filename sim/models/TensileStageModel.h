@@ -57,6 +57,13 @@ public:
     /// Cycle turns the box made by itself, and stops it was sent.
     unsigned turns() const { return turns_; }
     unsigned stopsReceived() const { return stopsReceived_; }
+    /// Moves started in the other direction than the one before.
+    unsigned reversals() const { return reversals_; }
+    /// The lowest and highest positions the jaws reached since the last
+    /// resetExcursion() (or since the model was made).
+    double lowest() const { return lowest_; }
+    double highest() const { return highest_; }
+    void resetExcursion() { lowest_ = highest_ = position_; }
 
 private:
     enum class Move
@@ -90,6 +97,11 @@ private:
     unsigned crashes_ = 0;
     unsigned turns_ = 0;
     unsigned stopsReceived_ = 0;
+    unsigned reversals_ = 0;
+    bool started_ = false;
+    bool lastClosing_ = false;
+    double lowest_;
+    double highest_;
 };
 
 } // namespace QuorixSDK::sim
