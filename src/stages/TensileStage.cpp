@@ -166,7 +166,10 @@ TensileTestStage::TensileTestStage(StageGroup group, IController* controller,
 
 TensileTestStage::~TensileTestStage()
 {
-    stopThreads();
+    // The controller has normally stopped the thread already; this one is
+    // for a stage destroyed without that step.  Not virtual: the thread
+    // must end before this class's members go.
+    TensileTestStage::stopThreads();
 }
 
 void TensileTestStage::startJawControl()
