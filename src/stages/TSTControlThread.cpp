@@ -265,7 +265,12 @@ void TSTControlThread::watchStop(const Reading& now)
 
 void TSTControlThread::pass()
 {
-    if (!enabled_.load() || motorCard_ == nullptr)
+    if (!enabled_.load())
+        return;
+    // Looked up each pass: a configuration that remakes the cards must not
+    // leave the thread driving a card the controller retired.
+    motorCard_ = findCard<IMotorCard>(*controller_, kTensileMotorCardCodes);
+    if (motorCard_ == nullptr)
         return;
     std::lock_guard<std::recursive_mutex> lock(stage_.jawMutex());
     const Reading now = read();

@@ -113,7 +113,7 @@ private:
 
     TensileTestStage& stage_;
     IController* const controller_;
-    IMotorCard* motorCard_ = nullptr; ///< set by initialise, owned by the controller
+    IMotorCard* motorCard_ = nullptr; ///< found by initialise and each pass; the controller owns it
     std::atomic<bool> enabled_{true};
     std::atomic<bool> controlling_{false}; ///< run() has begun (the checks passed)
 
