@@ -305,8 +305,8 @@ bool TensileTestStage::getValue(StageValueType type, Variant in, Variant& out)
         return true;
     }
     case eStageValueTypeTstJawControlEnabled: {
-        TSTControlThread* thread = controlThread();
-        out.vBoolean = thread != nullptr && thread->isEnable();
+        std::lock_guard<std::mutex> lock(threadMutex_);
+        out.vBoolean = controlThread_ && controlThread_->isEnable();
         return true;
     }
     case eStageValueTypeTstCycleCount:
@@ -380,14 +380,17 @@ bool TensileTestStage::setValue(StageValueType type, Variant value)
         return true;
     }
     case eStageValueTypeTstJawControlEnable:
-    case eStageValueTypeTstJawControlDisable:
-        if (TSTControlThread* thread = controlThread()) {
+    case eStageValueTypeTstJawControlDisable: {
+        // Used under the lock: stopThreads() takes the thread out under it.
+        std::lock_guard<std::mutex> lock(threadMutex_);
+        if (controlThread_) {
             if (type == eStageValueTypeTstJawControlEnable)
-                thread->enable();
+                controlThread_->enable();
             else
-                thread->disable();
+                controlThread_->disable();
         }
         return true;
+    }
     case eStageValueTypeTstCycleCount:
         halfCycleCount_ = value.vUint32 > 0x7FFFFFFFU ? 0xFFFFFFFEU : value.vUint32 * 2U;
         return true;
@@ -504,8 +507,12 @@ void TensileTestStage::setCycleInitialise()
     // The motor card's stop() arms the sequence.  A stop that does not come
     // from the jaw thread is the application's: counted, so that a reversal
     // or homing start it overlapped is stopped again.
-    TSTControlThread* thread = controlThread();
-    if (thread == nullptr || !thread->isCurrentThread())
+    bool fromJawThread = false;
+    {
+        std::lock_guard<std::mutex> lock(threadMutex_);
+        fromJawThread = controlThread_ && controlThread_->isCurrentThread();
+    }
+    if (!fromJawThread)
         stopGeneration_.fetch_add(1);
 }
 

@@ -157,7 +157,7 @@ public:
     /// The application stops seen when the current homing move was started.
     std::uint64_t homingStopGeneration() const { return homingStopGeneration_.load(); }
     /// The jaw control thread, or null before startJawControl() and after
-    /// stopThreads().  Under the stage's own lock; for tests and the soak.
+    /// stopThreads(); valid until stopThreads().  For tests.
     TSTControlThread* controlThread();
 
 protected:
