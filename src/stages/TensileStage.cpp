@@ -509,7 +509,7 @@ void TensileTestStage::setCycleInitialise()
     // or homing start it overlapped is stopped again.
     bool fromJawThread = false;
     {
-        std::lock_guard<std::mutex> lock(threadMutex_);
+        std::lock_guard<std::mutex> threadLock(threadMutex_);
         fromJawThread = controlThread_ && controlThread_->isCurrentThread();
     }
     if (!fromJawThread)
