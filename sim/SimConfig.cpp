@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <cstring>
 
 namespace QuorixSDK::sim {
 
@@ -56,6 +57,31 @@ void busDevices(SimConfig& config)
                          SimBusDevice::WaterCoolingPump};
 }
 // tensile stages
+constexpr uint64_t kTensileStage = 1ull << 4;
+
+void tensileStage(SimConfig& config)
+{
+    config.stageGroup = 7;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kTensileStage;
+    config.identity.stageName = "QX Tensile Stage Sim";
+    // The jaw motor and the tensile card; the motor card's own travel spans
+    // the stage's hard stops.
+    config.cardSlots = {10509, 10503, 0, 0};
+    auto bytesOf = [](float value) {
+        std::vector<uint8_t> bytes(4);
+        std::memcpy(bytes.data(), &value, 4);
+        return bytes;
+    };
+    config.cardPatches.push_back({0, 1, 84, bytesOf(config.tensile.hardStopMax)});
+    config.cardPatches.push_back({0, 1, 88, bytesOf(config.tensile.hardStopMin)});
+}
+
+void tensileStageV2(SimConfig& config)
+{
+    tensileStage(config);
+    config.stageGroup = 14;
+    config.identity.stageName = "QX RFS Stage Sim";
+}
 // shear cell and correlative stages
 // plunger stage
 // calorimetry, freeze-drying and motor-driven stages
@@ -65,6 +91,8 @@ constexpr ProfileEntry kProfiles[] = {
     // bus devices
     {SimProfile::BusDevices, "bus-devices", &busDevices},
     // tensile stages
+    {SimProfile::TensileStage, "tensile-stage", &tensileStage},
+    {SimProfile::TensileStageV2, "tensile-stage-v2", &tensileStageV2},
     // shear cell and correlative stages
     // plunger stage
     // calorimetry, freeze-drying and motor-driven stages

@@ -126,6 +126,26 @@ struct SimReadings
     std::array<uint8_t, 32> waterCooling{}; // water-cooling record, as reported
 };
 
+/// The jaw axis and the sample of a tensile stage (groups 7 and 14).
+/// Positions in micrometres of the raw axis (the stage reports millimetres),
+/// velocities in micrometres per second, forces in newtons.
+struct SimTensile
+{
+    float startPosition = 1000.0f;
+    /// Mechanical hard stops, a little past the library's default extents
+    /// (0 and 88000): a run past an extent ends here as a crash.
+    float hardStopMin = -1000.0f;
+    float hardStopMax = 89000.0f;
+    /// The reference switch a closing continuous move (homing) stops at.
+    float referenceSwitch = -500.0f;
+    /// The sample: clamped at startPosition; force per micrometre of
+    /// extension up to the yield force, a tenth of that slope beyond, and
+    /// broken (no force any more) past breakExtension.
+    float stiffness = 0.02f;
+    float yieldForce = 60.0f;
+    float breakExtension = 20000.0f;
+};
+
 /// Bytes laid over a block of the card in one slot (after the card model
 /// has filled it): block 0 information, 1 data, 2 the third block.
 struct SimCardPatch
@@ -158,6 +178,8 @@ struct SimConfig
     /// 20202 (2 N), 20203 (500 N), 20204 (600 N); any other code is a cell
     /// the library does not know.
     uint32_t loadCell = 20201;
+    /// The tensile stage's jaws and sample (groups 7 and 14).
+    SimTensile tensile;
     /// Slots (index 0 to 3) whose card never answers its slot information.
     std::array<bool, 4> mutedCardSlots{false, false, false, false};
     /// Slots (index 0 to 3) whose motor card's axis is stalled: it takes its
@@ -223,6 +245,11 @@ enum class SimProfile
     /// its bus.
     BusDevices,
     // tensile stages
+    /// A tensile test stage (group 7) with its jaw motor card (slot 1) and
+    /// tensile card (slot 2).
+    TensileStage,
+    /// The same box with the RFS stage (group 14).
+    TensileStageV2,
     // shear cell and correlative stages
     // plunger stage
     // calorimetry, freeze-drying and motor-driven stages

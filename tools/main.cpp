@@ -15,6 +15,7 @@
 #include "MotorCommands.h"
 #include "Simulator.h"
 #include "VacuumCommands.h"
+#include "TensileCommands.h"
 #include "Wakeup.h"
 
 #include <CLI/CLI.hpp>
@@ -386,6 +387,7 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         // bus devices (humidity, nitrogen pump, water cooling)
         &addBusVerbs,
         // tensile stages
+        &addTensileVerbs,
         // shear cell and correlative stages
         // plunger stage
         // calorimetry, freeze-drying and motor-driven stages

@@ -10,6 +10,7 @@
 #include "MotorCardModel.h"
 #include "RS232CardModel.h"
 #include "TemperatureStageModel.h"
+#include "TensileStageModel.h"
 #include "TstCardModel.h"
 #include "TtcCardModel.h"
 #include "VacuumCardModel.h"
@@ -26,6 +27,11 @@ namespace {
 std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
     return std::make_unique<TemperatureStageModel>(host);
+}
+
+std::unique_ptr<SimModel> makeTensileStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<TensileStageModel>(host);
 }
 
 template <typename Card>
@@ -50,6 +56,8 @@ constexpr ModelRow kRows[] = {
     // is a temperature stage, and one without its own status layout answers
     // an empty status (the model notes it).
     // tensile stages (groups 7, 14)
+    {F::Stage,     7,      7, "tensile stage",      &makeTensileStage},
+    {F::Stage,    14,     14, "tensile stage",      &makeTensileStage},
     // shear cell stage (group 8), correlative microscopy stage (group 11)
     // plunger stage (group 18)
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)

@@ -25,6 +25,7 @@
 #include "api/families/BusDeviceMessages.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
+#include "api/families/TensileMessages.h"
 #include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
 #include "comms/Command.h"
@@ -274,9 +275,39 @@ void setValue(Call& call)
             quorixSetValue(call.handle, static_cast<StageValueType>(call.p1.vUint32), call.p2));
 }
 
-/// The rows of the device-specific operations not yet typed (tensile,
-/// shear-cell, calorimetry and plunger stages): they keep their preset
-/// (failure) result.
+void tstCalibrateDistance(Call& call)
+{
+    setBool(call, quorixTstCalibrateDistance(call.handle));
+}
+
+void tstSetMode(Call& call)
+{
+    setBool(call, quorixTstSetMode(call.handle, call.p1.vTSTMode));
+}
+
+void tstZeroForce(Call& call)
+{
+    setBool(call, quorixTstZeroForce(call.handle));
+}
+
+void tstZeroPosition(Call& call)
+{
+    setBool(call, quorixTstZeroPosition(call.handle));
+}
+
+void tstCalibrateForce(Call& call)
+{
+    setBool(call,
+            calibrateTensileForce(*call.controller, static_cast<std::uint16_t>(call.p1.vUint32)));
+}
+
+void tstHome(Call& call)
+{
+    setBool(call, homeTensileStage(*call.controller));
+}
+
+/// A device-specific row without a typed handler keeps its preset (failure)
+/// result.
 void deviceSpecific(Call& /*call*/) {}
 
 // --- process-wide switches ---------------------------------------------------
@@ -724,10 +755,10 @@ constexpr Row kRows[] = {
     { 20, kNone,  kFalse,  0,           motors},
     { 21, kNone,  kKeep,   0,           getValue},
     { 22, kNone,  kKeep,   0,           setValue},
-    { 23, kNone,  kFalse,  0,           deviceSpecific}, // tensile stage
-    { 24, kNone,  kFalse,  0,           deviceSpecific},
-    { 25, kNone,  kFalse,  0,           deviceSpecific},
-    { 26, kNone,  kFalse,  0,           deviceSpecific},
+    { 23, kNone,  kFalse,  0,           tstCalibrateDistance}, // tensile stage
+    { 24, kNone,  kFalse,  0,           tstSetMode},
+    { 25, kNone,  kFalse,  0,           tstZeroForce},
+    { 26, kNone,  kFalse,  0,           tstZeroPosition},
     { 27, kNone,  kFalse,  0,           lnpMode},
     { 28, kNone,  kFalse,  0,           lnpSpeed},
     { 29, kNone,  kFalse,  0,           deviceSpecific}, // shear-cell card
@@ -789,7 +820,7 @@ constexpr Row kRows[] = {
     { 85, kCtrl,  kFalse,  0,           deviceSpecific},
     { 86, kCtrl,  kFalse,  0,           deviceSpecific},
     { 87, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 88, kCtrl,  kFalse,  0,           deviceSpecific}, // tensile stage
+    { 88, kCtrl,  kFalse,  0,           tstCalibrateForce}, // tensile stage
     { 89, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL1>},
     { 90, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL2>},
     { 91, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL3>},
@@ -823,7 +854,7 @@ constexpr Row kRows[] = {
     {120, kCtrl,  kFalse,  0,           rawCommand<true>},
     {121, kCtrl,  kKeep,   0,           rawCommandReply},
     {128, kCtrl,  kFalse,  0,           rawCommand<false>},
-    {129, kCtrl,  kFalse,  0,           deviceSpecific}, // tensile stage
+    {129, kCtrl,  kFalse,  0,           tstHome}, // tensile stage
     {130, kNone,  kKeep,   0,           usbDeviceInfo},
     // The water-cooling pump: the result untouched, the answer whether the
     // pump was there.

@@ -1,6 +1,7 @@
 #include "stages/StageFactory.h"
 
 #include "stages/TemperatureStage.h"
+#include "stages/TensileStage.h"
 
 #include <array>
 #include <atomic>
@@ -22,6 +23,8 @@ constexpr StageTableRow kStageTable[] = {
     {eStageGroupTemperatureControlled, &makeStage<TemperatureControlledStage>},
     {eStageGroupTemperatureControlledVacuum, &makeStage<TemperatureControlledVacuumStage>},
     // tensile stages (groups 7, 14)
+    {eStageGroupTensileTest, &makeTensileStage<TensileTestStage>},
+    {eStageGroupTensileTestV2, &makeTensileStage<TensileTestV2Stage>},
     // shear cell stage (group 8), correlative microscopy stage (group 11)
     // plunger stage (group 18)
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
