@@ -50,6 +50,18 @@ void vacuumStage(SimConfig& config)
 // bus devices
 // tensile stages
 // shear cell and correlative stages
+
+constexpr uint64_t kHss300Stage = 1ull << 8;
+
+void shearStage(SimConfig& config)
+{
+    config.stageGroup = 8;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kHss300Stage;
+    config.identity.stageName = "QX Shear Cell Sim";
+    // Two shear cell cards, one of each generation: the first drives the cell.
+    config.cardSlots = {10513, 10533, 0, 0};
+}
+
 // plunger stage
 // calorimetry, freeze-drying and motor-driven stages
 
@@ -58,6 +70,7 @@ constexpr ProfileEntry kProfiles[] = {
     // bus devices
     // tensile stages
     // shear cell and correlative stages
+    {SimProfile::ShearStage, "shear-stage", &shearStage},
     // plunger stage
     // calorimetry, freeze-drying and motor-driven stages
 };
