@@ -250,14 +250,7 @@ void hssApplyValues(Call& call)
 
 void hssCheckValues(Call& call)
 {
-    // The caller's record is copied: its pointer need not be aligned.
-    HSSVars vars{};
-    const HSSVars* given = nullptr;
-    if (call.p1.vPtr != nullptr) {
-        std::memcpy(&vars, call.p1.vPtr, sizeof vars);
-        given = &vars;
-    }
-    setU32(call, quorixHssCheckValues(call.handle, given));
+    setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
 }
 
 void hssGotoReference(Call& call)

@@ -5,6 +5,8 @@
 #include "controller/IController.h"
 #include "controller/IShearCard.h"
 
+#include <cstring>
+
 namespace QuorixSDK {
 
 namespace {
@@ -53,10 +55,14 @@ bool quorixHssApplyValues(std::uint64_t handle)
     return withCard(handle, false, [](IShearCard& card) { return card.applyValues(); });
 }
 
-std::uint32_t quorixHssCheckValues(std::uint64_t handle, const HSSVars* vars)
+std::uint32_t quorixHssCheckValues(std::uint64_t handle, const void* vars)
 {
     return withCard(handle, std::uint32_t{0}, [vars](IShearCard& card) -> std::uint32_t {
-        return vars != nullptr ? card.checkValues(*vars) : card.checkValues();
+        if (vars == nullptr)
+            return card.checkValues();
+        HSSVars record{};
+        std::memcpy(&record, vars, sizeof record);
+        return card.checkValues(record);
     });
 }
 

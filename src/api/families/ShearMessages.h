@@ -36,8 +36,9 @@ IShearCard* findShearCard(IController& controller);
 /// 29: the card's applyValues(); false when refused or no card.
 bool quorixHssApplyValues(std::uint64_t handle);
 /// 30: the card's checkValues(*vars), or checkValues() for a null `vars`;
-/// 0 without a card.
-std::uint32_t quorixHssCheckValues(std::uint64_t handle, const HSSVars* vars);
+/// 0 without a card.  `vars` (an HSSVars, not necessarily aligned) is read
+/// only once the card is found, so a refused message never touches it.
+std::uint32_t quorixHssCheckValues(std::uint64_t handle, const void* vars);
 /// 31: the card's gotoReference().
 bool quorixHssGotoReference(std::uint64_t handle);
 /// 32: the card's sensorCal(type).
