@@ -12,6 +12,7 @@
 #include "FamilyVerbs.h"
 #include "Json.h"
 #include "MotorCommands.h"
+#include "ShearCommands.h"
 #include "Simulator.h"
 #include "VacuumCommands.h"
 #include "Wakeup.h"
@@ -385,6 +386,7 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         // bus devices (humidity, nitrogen pump, water cooling)
         // tensile stages
         // shear cell and correlative stages
+        &addShearVerbs,
         // plunger stage
         // calorimetry, freeze-drying and motor-driven stages
     };
