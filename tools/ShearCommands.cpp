@@ -265,6 +265,8 @@ int refused(const std::string& text)
 int show(Session& s, const OutputOptions& out)
 {
     const HSSVars run = editedRun(s);
+    const bool shearStage =
+        s.message(eQuorixFunctionMsgCode_GetStageType).vUint32 == eStageGroupHSS;
     const uint32_t bits = s.message(eQuorixFunctionMsgCode_HssCheckValues).vUint32;
     const bool rotationStopped = motorStopped(s, kRotationStoppedBit);
     const bool gapStopped = motorStopped(s, kGapStoppedBit);
@@ -278,7 +280,7 @@ int show(Session& s, const OutputOptions& out)
     const float measured = getFloat(s, eStageValueTypeHssGapPos);
     if (out.json) {
         printJson({{"run", runJson(run)},
-                   {"check", checkJson(bits)},
+                   {"check", shearStage ? checkJson(bits) : Json(nullptr)},
                    {"gapVelocity", jsonFloat(gapVelocity)},
                    {"rotationVelocity", jsonFloat(rotVelocity)},
                    {"jogGap", jsonFloat(jogGap)},
@@ -292,7 +294,11 @@ int show(Session& s, const OutputOptions& out)
         return kExitOk;
     }
     printRun("run", run);
-    printCheck(bits);
+    if (shearStage) {
+        printCheck(bits);
+    } else {
+        std::printf("the card checks runs only on a shear cell stage\n");
+    }
     std::printf("velocities: gap %s um/s, rotation %s turns/s\n", formatFloat(gapVelocity).c_str(),
                 formatFloat(rotVelocity).c_str());
     std::printf("jogs: gap to %s um at %s um/s, rotation at %s turns/s\n",
@@ -543,6 +549,12 @@ int runShear(Session& s, const OutputOptions& out, const ShearState& o)
             return code;
         }
         return show(s, out);
+    }
+    // The card checks and drives a run only on a shear cell stage; without
+    // one the library refuses these messages (a check would read as 0).
+    if (s.message(eQuorixFunctionMsgCode_GetStageType).vUint32 != eStageGroupHSS) {
+        return refused("the library reports no shear cell stage (group 8) for this box: the "
+                       "shear card checks and drives runs only on one");
     }
     if (action == "check") {
         return check(s, out, o);
