@@ -334,6 +334,19 @@ int check(Session& s, const OutputOptions& out, const ShearState& o)
     return bits == 0 ? kExitOk : kExitFailed;
 }
 
+/// Why an apply was refused: the check's tests, or the moving gap.
+int applyRefused(Session& s, const OutputOptions& out)
+{
+    const uint32_t bits = s.message(eQuorixFunctionMsgCode_HssCheckValues).vUint32;
+    if (bits != 0) {
+        if (!out.json) {
+            printCheck(bits);
+        }
+        return refused("nothing applied: the run fails the card's check");
+    }
+    return refused("nothing applied: the gap motor is moving");
+}
+
 int apply(Session& s, const OutputOptions& out, const ShearState& o)
 {
     if (const int code = editRun(s, o); code != kExitOk) {
@@ -355,18 +368,21 @@ int apply(Session& s, const OutputOptions& out, const ShearState& o)
                     running ? "the running shear took the new values"
                             : "start it with 'quorix shear start'");
     }
-    const uint32_t bits = s.message(eQuorixFunctionMsgCode_HssCheckValues).vUint32;
-    if (bits != 0) {
-        if (!out.json) {
-            printCheck(bits);
-        }
-        return refused("nothing applied: the run fails the card's check");
-    }
-    return refused("nothing applied: the gap motor is moving");
+    return applyRefused(s, out);
 }
 
-int start(Session& s, const OutputOptions& out)
+int start(Session& s, const OutputOptions& out, const ShearState& o)
 {
+    // The library keeps the applied run per process: a start applies the
+    // run edited here (with the options) first, so that it is this run the
+    // box gets.
+    if (const int code = editRun(s, o); code != kExitOk) {
+        return code;
+    }
+    if (!s.message(eQuorixFunctionMsgCode_HssApplyValues).vBoolean) {
+        return applyRefused(s, out);
+    }
+    const HSSVars run = editedRun(s);
     if (!s.message(eQuorixFunctionMsgCode_StartMotors, variantBool(true), variantU32(kShearMotor))
              .vBoolean) {
         return refused("the library found no shear cell card to start (the stage must report "
@@ -375,8 +391,10 @@ int start(Session& s, const OutputOptions& out)
     if (const int code = confirm(s, 3, "the shear start"); code != kExitOk) {
         return code;
     }
-    return done(out, {{"started", true}},
-                "shear started with the applied run (a run that fails the check is not sent)");
+    if (!out.json) {
+        printRun("started", run);
+    }
+    return done(out, {{"started", true}, {"run", runJson(run)}}, "the shear runs");
 }
 
 int stop(Session& s, const OutputOptions& out)
@@ -489,9 +507,11 @@ std::string validate(const ShearState& o)
     if (o.direction && *o.direction != 0 && *o.direction != 1) {
         return "the direction is 0 or 1";
     }
-    const bool runAction = action == "set" || action == "check" || action == "apply";
+    const bool runAction =
+        action == "set" || action == "check" || action == "apply" || action == "start";
     if (hasRunOptions(o) && !runAction) {
-        return "the run options go with 'shear set', 'shear check' or 'shear apply'";
+        return "the run options go with 'shear set', 'shear check', 'shear apply' or 'shear "
+               "start'";
     }
     if (action == "jog") {
         if (o.operands.size() != 3 || (o.operands[1] != "gap" && o.operands[1] != "rotation")) {
@@ -563,7 +583,7 @@ int runShear(Session& s, const OutputOptions& out, const ShearState& o)
         return apply(s, out, o);
     }
     if (action == "start") {
-        return start(s, out);
+        return start(s, out, o);
     }
     if (action == "stop") {
         return stop(s, out);

@@ -8,8 +8,10 @@
 //                                the options laid over it (message 30), and
 //                                names each failed test
 //   shear apply [RUN OPTIONS]    edits, then applies (message 29)
-//   shear start | stop           starts the applied run (message 20, motor 6)
-//                                or stops the motors (message 86)
+//   shear start [RUN OPTIONS]    edits, applies and starts the run (message
+//                                20, motor 6): the library keeps the applied
+//                                run per process, so a start applies its own
+//   shear stop                   stops the motors (message 86)
 //   shear jog gap UM | rotation TURNS_PER_S | gap stop | rotation stop
 //   shear reference              moves to the reference position (31)
 //   shear calibrate TYPE [--wait] the gap sensor calibration 0 to 3 (32);

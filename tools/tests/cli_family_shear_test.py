@@ -42,7 +42,7 @@ class ShearUsage(unittest.TestCase):
         (["shear", "spin"], "unknown shear action 'spin'"),
         (["shear", "set", "--mode", "wobble"], "unknown mode 'wobble'"),
         (["shear", "set", "--direction", "2"], "the direction is 0 or 1"),
-        (["shear", "start", "--gap", "500"], "the run options go with 'shear set'"),
+        (["shear", "stop", "--gap", "500"], "the run options go with 'shear set'"),
         (["shear", "jog"], "jog needs an axis and a target"),
         (["shear", "jog", "tilt", "3"], "jog needs an axis and a target"),
         (["shear", "jog", "gap", "far"], "the jog target 'far' is no number"),
@@ -111,10 +111,17 @@ class ShearRun(unittest.TestCase):
                              "--rate", "50", "--port", box.port)
         self.assertEqual(code, 0, err)
         self.assertTrue(json_of(out)["applied"])
-        # The applied run lives in the library of that run; a start in the
-        # same process is what message 20 carries to the box.
-        code, out, err = run("--json", "shear", "start", "--port", box.port)
+        # A start applies its own run first: the library keeps the applied
+        # run per process.
+        code, out, err = run("--json", "shear", "start", "--gap", "600", "--rate", "0.001",
+                             "--port", box.port)
+        self.assertEqual(code, 1)
+        self.assertIn("velocity", out + err)
+        code, out, err = run("--json", "shear", "start", "--mode", "steady", "--gap", "600",
+                             "--rate", "50", "--port", box.port)
         self.assertEqual(code, 0, err)
+        code, out, err = run("--json", "shear", "--port", box.port)
+        self.assertTrue(json_of(out)["rotationMoving"])
         code, out, err = run("--json", "shear", "stop", "--port", box.port)
         self.assertEqual(code, 0, err)
         self.assertTrue(json_of(out)["stopped"])
