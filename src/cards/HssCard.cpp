@@ -233,7 +233,7 @@ HssCard::HssCard(const CardTableRow& row, std::uint16_t typeCode, std::uint16_t 
 HssCard::~HssCard()
 {
     // The tick uses the card: it must have ended before any member goes.
-    stopThreads();
+    HssCard::stopThreads();
 }
 
 // --- helpers ----------------------------------------------------------------------------------
