@@ -83,6 +83,18 @@ void tensileStageV2(SimConfig& config)
     config.identity.stageName = "QX RFS Stage Sim";
 }
 // shear cell and correlative stages
+
+constexpr uint64_t kHss300Stage = 1ull << 8;
+
+void shearStage(SimConfig& config)
+{
+    config.stageGroup = 8;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kHss300Stage;
+    config.identity.stageName = "QX Shear Cell Sim";
+    // Two shear cell cards, one of each generation: the first drives the cell.
+    config.cardSlots = {10513, 10533, 0, 0};
+}
+
 // plunger stage
 // calorimetry, freeze-drying and motor-driven stages
 
@@ -94,6 +106,7 @@ constexpr ProfileEntry kProfiles[] = {
     {SimProfile::TensileStage, "tensile-stage", &tensileStage},
     {SimProfile::TensileStageV2, "tensile-stage-v2", &tensileStageV2},
     // shear cell and correlative stages
+    {SimProfile::ShearStage, "shear-stage", &shearStage},
     // plunger stage
     // calorimetry, freeze-drying and motor-driven stages
 };

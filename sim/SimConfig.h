@@ -124,6 +124,10 @@ struct SimReadings
     uint32_t valveStatus = 0;           // vacuum stages: bit 0 closed, 1 open, 2 move done, 3 auto
     std::array<uint8_t, 52> humidity{}; // humidity record, as reported
     std::array<uint8_t, 32> waterCooling{}; // water-cooling record, as reported
+
+    // Shear cell stages: the measured gap in um, where the shear card's gap
+    // motor has brought it.
+    float shearGap = 1000.0f;
 };
 
 /// The jaw axis and the sample of a tensile stage (groups 7 and 14).
@@ -251,6 +255,9 @@ enum class SimProfile
     /// The same box with the RFS stage (group 14).
     TensileStageV2,
     // shear cell and correlative stages
+    /// A shear cell stage (group 8, hss300Stage) with two shear cell cards
+    /// (slots 1 and 2: 10513, which drives the cell, and 10533).
+    ShearStage,
     // plunger stage
     // calorimetry, freeze-drying and motor-driven stages
 };
@@ -259,6 +266,7 @@ enum class SimProfile
 /// cards); the rest stays as it is.
 void applyProfile(SimProfile profile, SimConfig& config);
 /// "vacuum-stage", "bus-devices"; false for anything else.
+/// A profile's name ("vacuum-stage", "shear-stage", ...); false for anything else.
 bool parseProfile(const std::string& text, SimProfile& profile);
 const char* profileName(SimProfile profile);
 /// Every profile's name, separated by ", " (for messages and help).

@@ -13,6 +13,7 @@
 #include "FamilyVerbs.h"
 #include "Json.h"
 #include "MotorCommands.h"
+#include "ShearCommands.h"
 #include "Simulator.h"
 #include "VacuumCommands.h"
 #include "TensileCommands.h"
@@ -389,6 +390,7 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         // tensile stages
         &addTensileVerbs,
         // shear cell and correlative stages
+        &addShearVerbs,
         // plunger stage
         // calorimetry, freeze-drying and motor-driven stages
     };

@@ -26,6 +26,7 @@
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
 #include "api/families/TensileMessages.h"
+#include "api/families/ShearMessages.h"
 #include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
 #include "comms/Command.h"
@@ -261,6 +262,22 @@ void lnpMode(Call& call)
 void lnpSpeed(Call& call)
 {
     setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
+// --- shear cell card ---------------------------------------------------------
+void hssApplyValues(Call& call)
+    setBool(call, quorixHssApplyValues(call.handle));
+void hssCheckValues(Call& call)
+    setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
+void hssGotoReference(Call& call)
+    setBool(call, quorixHssGotoReference(call.handle));
+void hssSensorCal(Call& call)
+    setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
+void hssStartJogGap(Call& call)
+    setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
+void hssStartJogRot(Call& call)
+    setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
+/// Messages 78 to 87: one operation of the first shear cell card.
+template <std::uint32_t Code> void hssInline(Call& call)
+    setBool(call, shearCardMessage(*call.controller, Code, call.p1));
 }
 
 void getValue(Call& call)
@@ -761,12 +778,12 @@ constexpr Row kRows[] = {
     { 26, kNone,  kFalse,  0,           tstZeroPosition},
     { 27, kNone,  kFalse,  0,           lnpMode},
     { 28, kNone,  kFalse,  0,           lnpSpeed},
-    { 29, kNone,  kFalse,  0,           deviceSpecific}, // shear-cell card
-    { 30, kNone,  kZero,   0,           deviceSpecific},
-    { 31, kNone,  kFalse,  0,           deviceSpecific},
-    { 32, kNone,  kFalse,  0,           deviceSpecific},
-    { 33, kNone,  kFalse,  0,           deviceSpecific},
-    { 34, kNone,  kFalse,  0,           deviceSpecific},
+    { 29, kNone,  kFalse,  0,           hssApplyValues}, // shear-cell card
+    { 30, kNone,  kZero,   0,           hssCheckValues},
+    { 31, kNone,  kFalse,  0,           hssGotoReference},
+    { 32, kNone,  kFalse,  0,           hssSensorCal},
+    { 33, kNone,  kFalse,  0,           hssStartJogGap},
+    { 34, kNone,  kFalse,  0,           hssStartJogRot},
     { 35, kNone,  kKeep,   0,           enableLogging},
     { 36, kNone,  kKeep,   0,           disableLogging},
     { 37, kCtrl,  kFalse,  kStatedSize, versionText<52>},
@@ -810,16 +827,16 @@ constexpr Row kRows[] = {
     { 75, kCtrl,  kFalse,  0,           programState},
     { 76, kCtrl,  kZero,   0,           infoWord<188>},
     { 77, kCtrl,  kFalse,  0,           heaterLimits},
-    { 78, kCtrl,  kFalse,  0,           deviceSpecific}, // shear-cell card
-    { 79, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 80, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 81, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 82, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 83, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 84, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 85, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 86, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 87, kCtrl,  kFalse,  0,           deviceSpecific},
+    { 78, kCtrl,  kFalse,  0,           hssInline<78>}, // shear-cell card
+    { 79, kCtrl,  kFalse,  0,           hssInline<79>},
+    { 80, kCtrl,  kFalse,  0,           hssInline<80>},
+    { 81, kCtrl,  kFalse,  0,           hssInline<81>},
+    { 82, kCtrl,  kFalse,  0,           hssInline<82>},
+    { 83, kCtrl,  kFalse,  0,           hssInline<83>},
+    { 84, kCtrl,  kFalse,  0,           hssInline<84>},
+    { 85, kCtrl,  kFalse,  0,           hssInline<85>},
+    { 86, kCtrl,  kFalse,  0,           hssInline<86>},
+    { 87, kCtrl,  kFalse,  0,           hssInline<87>},
     { 88, kCtrl,  kFalse,  0,           tstCalibrateForce}, // tensile stage
     { 89, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL1>},
     { 90, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL2>},
