@@ -50,6 +50,19 @@ void vacuumStage(SimConfig& config)
 // bus devices
 // tensile stages
 // shear cell and correlative stages
+constexpr uint64_t kCorrelativeStage = 1ull << 9;
+constexpr uint64_t kMotorY = 1ull << 50;
+
+void correlativeStage(SimConfig& config)
+{
+    config.stageGroup = 11;
+    config.stageConfig = kCorrelativeStage | kHeater1 | kHeater1TempCtrl | kMotorX | kMotorY;
+    config.identity.stageName = "QX Cryo Correlative Sim";
+    config.identity.stageMinTemp = -196.0f;
+    config.identity.stageMaxTemp = 50.0f;
+    config.cardSlots = {10500, 10501, 0, 0}; // the X and Y motor cards
+}
+
 // plunger stage
 // calorimetry, freeze-drying and motor-driven stages
 
@@ -58,6 +71,7 @@ constexpr ProfileEntry kProfiles[] = {
     // bus devices
     // tensile stages
     // shear cell and correlative stages
+    {SimProfile::CorrelativeStage, "correlative-stage", &correlativeStage},
     // plunger stage
     // calorimetry, freeze-drying and motor-driven stages
 };

@@ -1,10 +1,12 @@
 #include "ModelTable.h"
 
+#include "CorrelativeStageModel.h"
 #include "DscCardModel.h"
 #include "DtcCardModel.h"
 #include "HssCardModel.h"
 #include "MotorCardModel.h"
 #include "RS232CardModel.h"
+#include "ShearStageModel.h"
 #include "TemperatureStageModel.h"
 #include "TstCardModel.h"
 #include "TtcCardModel.h"
@@ -21,6 +23,12 @@ namespace {
 std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
     return std::make_unique<TemperatureStageModel>(host);
+}
+
+template <typename Stage>
+std::unique_ptr<SimModel> makeStageModel(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<Stage>(host);
 }
 
 template <typename Card>
@@ -40,6 +48,8 @@ constexpr ModelRow kRows[] = {
     // an empty status (the model notes it).
     // tensile stages (groups 7, 14)
     // shear cell stage (group 8), correlative microscopy stage (group 11)
+    {F::Stage,     8,      8, "shear cell stage",   &makeStageModel<ShearStageModel>},
+    {F::Stage,    11,     11, "correlative stage",  &makeStageModel<CorrelativeStageModel>},
     // plunger stage (group 18)
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
     // motor-driven stage (group 6)
