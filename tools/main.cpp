@@ -9,6 +9,7 @@
 
 #include "CardCommands.h"
 #include "Commands.h"
+#include "CorrelativeCommands.h"
 #include "FamilyVerbs.h"
 #include "Json.h"
 #include "MotorCommands.h"
@@ -385,6 +386,7 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         // bus devices (humidity, nitrogen pump, water cooling)
         // tensile stages
         // shear cell and correlative stages
+        &addCorrelativeVerbs,
         // plunger stage
         // calorimetry, freeze-drying and motor-driven stages
     };
