@@ -52,11 +52,13 @@ void vacuumStage(SimConfig& config)
 // shear cell and correlative stages
 constexpr uint64_t kCorrelativeStage = 1ull << 9;
 constexpr uint64_t kMotorY = 1ull << 50;
+constexpr uint64_t kHeater2 = 1ull << 36; // the chamber temperature
 
 void correlativeStage(SimConfig& config)
 {
     config.stageGroup = 11;
-    config.stageConfig = kCorrelativeStage | kHeater1 | kHeater1TempCtrl | kMotorX | kMotorY;
+    config.stageConfig =
+        kCorrelativeStage | kHeater1 | kHeater1TempCtrl | kHeater2 | kMotorX | kMotorY;
     config.identity.stageName = "QX Cryo Correlative Sim";
     config.identity.stageMinTemp = -196.0f;
     config.identity.stageMaxTemp = 50.0f;

@@ -56,7 +56,7 @@ const SwitchRow* findSwitch(const std::string& name)
 struct CrxOptions
 {
     std::vector<std::string> operands;
-    int untilState = -1;
+    std::optional<int> untilState;
     double timeout = 0;
 };
 
@@ -205,16 +205,7 @@ int runLed(Session& session, const OutputOptions& out, const std::vector<std::st
 int runSwitch(Session& session, const OutputOptions& out, const CrxOptions& options)
 {
     const std::vector<std::string>& operands = options.operands;
-    const SwitchRow* row = operands.size() > 1 ? findSwitch(operands[1]) : nullptr;
-    if (row == nullptr || operands.size() != 3 || (operands[2] != "on" && operands[2] != "off")) {
-        printError("switch needs a switch and on or off, e.g. 'quorix crx switch light on' "
-                   "(switches: light, 319, 31a, 332); see 'quorix crx --help'");
-        return kExitUsage;
-    }
-    if (options.untilState > 7) {
-        printError("--until-state takes a state number 0 to 7");
-        return kExitUsage;
-    }
+    const SwitchRow* row = findSwitch(operands[1]); // checked before connecting
     const bool on = operands[2] == "on";
     if (!setValue(session, row->value, variantBool(on))) {
         printError(std::string("the stage did not take the switch ") + row->name);
@@ -230,9 +221,9 @@ int runSwitch(Session& session, const OutputOptions& out, const CrxOptions& opti
         return unconfirmed(session, confirmation, std::string("the switch ") + row->name,
                            "the stage may be as it was");
     }
-    if (options.untilState >= 0) {
+    if (options.untilState) {
         const double seconds = options.timeout > 0 ? options.timeout : kDefaultStateWait;
-        const auto wanted = static_cast<unsigned>(options.untilState);
+        const auto wanted = static_cast<unsigned>(*options.untilState);
         confirmation = session.waitUntil(
             [&] { return currentState(session) == wanted; },
             std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
@@ -262,6 +253,30 @@ int runCrx(Session& session, const OutputOptions& out, const CrxOptions& options
     if (action != "state" && action != "led" && action != "switch") {
         printError("unknown crx action '" + action +
                    "' (state, led, switch); see 'quorix crx --help'");
+        return kExitUsage;
+    }
+    // Mistakes in the command line are told before anything is connected.
+    const std::vector<std::string>& operands = options.operands;
+    if (action == "state" && operands.size() > 1) {
+        printError("state takes no operands; see 'quorix crx --help'");
+        return kExitUsage;
+    }
+    if (action == "led" && operands.size() > 2) {
+        printError("led takes one level, e.g. 'quorix crx led 40'");
+        return kExitUsage;
+    }
+    if (action == "switch" && (operands.size() != 3 || findSwitch(operands[1]) == nullptr ||
+                               (operands[2] != "on" && operands[2] != "off"))) {
+        printError("switch needs a switch and on or off, e.g. 'quorix crx switch light on' "
+                   "(switches: light, 319, 31a, 332); see 'quorix crx --help'");
+        return kExitUsage;
+    }
+    if (options.untilState && action != "switch") {
+        printError("--until-state goes with 'quorix crx switch'");
+        return kExitUsage;
+    }
+    if (options.untilState && (*options.untilState < 0 || *options.untilState > 7)) {
+        printError("--until-state takes a state number 0 to 7");
         return kExitUsage;
     }
     if (const int code = openCorrelative(session); code != kExitOk) {
