@@ -265,6 +265,11 @@ int runCrx(Session& session, const OutputOptions& out, const CrxOptions& options
         printError("led takes one level, e.g. 'quorix crx led 40'");
         return kExitUsage;
     }
+    if (action == "led" && operands.size() == 2 &&
+        operands[1].find_first_not_of("0123456789") != std::string::npos) {
+        printError("bad LED level '" + operands[1] + "' (a whole number; 0 is off)");
+        return kExitUsage;
+    }
     if (action == "switch" && (operands.size() != 3 || findSwitch(operands[1]) == nullptr ||
                                (operands[2] != "on" && operands[2] != "off"))) {
         printError("switch needs a switch and on or off, e.g. 'quorix crx switch light on' "
