@@ -401,7 +401,6 @@ TEST_F(CorrelativeStage, ShortRepliesConvertOnlyWhatArrived)
     const Command first = statusReply(payloadWith(3, 0x100));
     crx_->parseReply(&first);
     ASSERT_EQ(u32(eStageValueTypeCrxStatus), 0x108U);
-    const std::uint64_t handed = controller_.getProgramState(1).status.value;
 
     struct Case
     {
@@ -430,7 +429,6 @@ TEST_F(CorrelativeStage, ShortRepliesConvertOnlyWhatArrived)
         // Put the state back for the next case.
         crx_->parseReply(&first);
     }
-    (void)handed;
 }
 
 TEST_F(CorrelativeStage, LongRepliesStopBeforeTheSettings)
