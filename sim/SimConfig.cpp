@@ -95,6 +95,21 @@ void shearStage(SimConfig& config)
     config.cardSlots = {10513, 10533, 0, 0};
 }
 
+constexpr uint64_t kCorrelativeStage = 1ull << 9;
+constexpr uint64_t kMotorY = 1ull << 50;
+constexpr uint64_t kHeater2 = 1ull << 36; // the chamber temperature
+
+void correlativeStage(SimConfig& config)
+{
+    config.stageGroup = 11;
+    config.stageConfig =
+        kCorrelativeStage | kHeater1 | kHeater1TempCtrl | kHeater2 | kMotorX | kMotorY;
+    config.identity.stageName = "QX Cryo Correlative Sim";
+    config.identity.stageMinTemp = -196.0f;
+    config.identity.stageMaxTemp = 50.0f;
+    config.cardSlots = {10500, 10501, 0, 0}; // the X and Y motor cards
+}
+
 // plunger stage
 // calorimetry, freeze-drying and motor-driven stages
 
@@ -107,6 +122,7 @@ constexpr ProfileEntry kProfiles[] = {
     {SimProfile::TensileStageV2, "tensile-stage-v2", &tensileStageV2},
     // shear cell and correlative stages
     {SimProfile::ShearStage, "shear-stage", &shearStage},
+    {SimProfile::CorrelativeStage, "correlative-stage", &correlativeStage},
     // plunger stage
     // calorimetry, freeze-drying and motor-driven stages
 };

@@ -124,10 +124,11 @@ struct SimReadings
     uint32_t valveStatus = 0;           // vacuum stages: bit 0 closed, 1 open, 2 move done, 3 auto
     std::array<uint8_t, 52> humidity{}; // humidity record, as reported
     std::array<uint8_t, 32> waterCooling{}; // water-cooling record, as reported
-
-    // Shear cell stages: the measured gap in um, where the shear card's gap
-    // motor has brought it.
+    // Shear cell stage: gap between the plates, force and shear time (the
+    // shear cell card's moves change them through adjustReadings).
     float shearGap = 1000.0f;
+    float shearForce = 0.0f;
+    float shearTime = 0.0f;
 };
 
 /// The jaw axis and the sample of a tensile stage (groups 7 and 14).
@@ -258,6 +259,9 @@ enum class SimProfile
     /// A shear cell stage (group 8, hss300Stage) with two shear cell cards
     /// (slots 1 and 2: 10513, which drives the cell, and 10533).
     ShearStage,
+    /// A correlative microscopy stage (group 11) on a standard controller,
+    /// with its X and Y motor cards (slots 1 and 2) and its temperature range.
+    CorrelativeStage,
     // plunger stage
     // calorimetry, freeze-drying and motor-driven stages
 };

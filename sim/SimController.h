@@ -24,7 +24,8 @@
 //    station answers the status request with its status 0x0650;
 //  - through the stage's model (TemperatureStageModel): the status request
 //    0x0300 with the status layout of the stage group (groups 0, 1, 2, 4,
-//    5, 9, 13; other groups get an empty payload and a note), the stop
+//    5, 9, 13; the shear cell and correlative stages, 8 and 11, have models
+//    of their own; other groups get an empty payload and a note), the stop
 //    0x0303, and the program, pump and humidity parameters;
 //  - through the card models (OptionCardModel): the slot-information
 //    queries of the cards fitted (param1 = slot), the video card's

@@ -10,6 +10,7 @@
 #include "BusCommands.h"
 #include "CardCommands.h"
 #include "Commands.h"
+#include "CorrelativeCommands.h"
 #include "FamilyVerbs.h"
 #include "Json.h"
 #include "MotorCommands.h"
@@ -391,6 +392,7 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         &addTensileVerbs,
         // shear cell and correlative stages
         &addShearVerbs,
+        &addCorrelativeVerbs,
         // plunger stage
         // calorimetry, freeze-drying and motor-driven stages
     };

@@ -1,5 +1,6 @@
 #include "ModelTable.h"
 
+#include "CorrelativeStageModel.h"
 #include "DscCardModel.h"
 #include "DtcCardModel.h"
 #include "HssCardModel.h"
@@ -9,6 +10,7 @@
 #include "LiquidNitrogenPumpModel.h"
 #include "MotorCardModel.h"
 #include "RS232CardModel.h"
+#include "ShearStageModel.h"
 #include "TemperatureStageModel.h"
 #include "TensileStageModel.h"
 #include "TstCardModel.h"
@@ -32,6 +34,12 @@ std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_
 std::unique_ptr<SimModel> makeTensileStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
     return std::make_unique<TensileStageModel>(host);
+}
+
+template <typename Stage>
+std::unique_ptr<SimModel> makeStageModel(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<Stage>(host);
 }
 
 template <typename Card>
@@ -59,6 +67,8 @@ constexpr ModelRow kRows[] = {
     {F::Stage,     7,      7, "tensile stage",      &makeTensileStage},
     {F::Stage,    14,     14, "tensile stage",      &makeTensileStage},
     // shear cell stage (group 8), correlative microscopy stage (group 11)
+    {F::Stage,     8,      8, "shear cell stage",   &makeStageModel<ShearStageModel>},
+    {F::Stage,    11,     11, "correlative stage",  &makeStageModel<CorrelativeStageModel>},
     // plunger stage (group 18)
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
     // motor-driven stage (group 6)

@@ -76,6 +76,14 @@ public:
     /// The ControllerStatus word of program 1 as it would be reported now.
     uint64_t statusWord() const;
 
+protected:
+    /// For a stage family that lays out its own status reply: no note about
+    /// the temperature layouts.
+    struct OwnStatusLayout
+    {};
+    TemperatureStageModel(ModelHost& host, OwnStatusLayout);
+    ModelHost& host() const { return host_; }
+
 private:
     ModelHost& host_;
     ThermalModel thermal_;

@@ -1,5 +1,7 @@
 #include "stages/StageFactory.h"
 
+#include "stages/CorrelativeMicroscopyStage.h"
+#include "stages/HalvorShearingSystemStage.h"
 #include "stages/TemperatureStage.h"
 #include "stages/TensileStage.h"
 
@@ -26,6 +28,8 @@ constexpr StageTableRow kStageTable[] = {
     {eStageGroupTensileTest, &makeTensileStage<TensileTestStage>},
     {eStageGroupTensileTestV2, &makeTensileStage<TensileTestV2Stage>},
     // shear cell stage (group 8), correlative microscopy stage (group 11)
+    {eStageGroupHSS, &makeStage<HalvorShearingSystemStage>},
+    {eStageGroupCorrelativeMicroscopy, &makeStage<CorrelativeMicroscopyStage>},
     // plunger stage (group 18)
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
     // motor-driven stage (group 6)
