@@ -1,5 +1,6 @@
 #include "stages/StageFactory.h"
 
+#include "stages/PlungerStage.h"
 #include "stages/TemperatureStage.h"
 
 #include <array>
@@ -24,6 +25,7 @@ constexpr StageTableRow kStageTable[] = {
     // tensile stages (groups 7, 14)
     // shear cell stage (group 8), correlative microscopy stage (group 11)
     // plunger stage (group 18)
+    {eStageGroupPlunger, &makeStage<PlungerStage>},
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
     // motor-driven stage (group 6)
 };
