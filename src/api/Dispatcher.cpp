@@ -23,6 +23,7 @@
 #include "api/Handlers.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
+#include "api/families/PlungerMessages.h"
 #include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
 #include "comms/Command.h"
@@ -250,6 +251,14 @@ void setValue(Call& call)
 {
     setBool(call,
             quorixSetValue(call.handle, static_cast<StageValueType>(call.p1.vUint32), call.p2));
+}
+
+/// A plunger message: the handler's answer, or the preset when the
+/// controller has no plunger stage.
+template <PlungerHandler Handler> void plunger(Call& call)
+{
+    if (const std::optional<bool> answer = Handler(*call.controller, call.p1, call.p2))
+        setBool(call, *answer);
 }
 
 /// The rows of the device-specific operations not yet typed (humidity
@@ -767,10 +776,10 @@ constexpr Row kRows[] = {
     {100, kNone,  kKeep,   0,           logFile<false>},
     {101, kNone,  kKeep,   0,           logFile<true>},
     {102, kCtrl,  kFalse,  0,           setRxTimeout},
-    {103, kCtrl,  kFalse,  0,           deviceSpecific}, // plunger stage
-    {104, kCtrl,  kFalse,  0,           deviceSpecific},
-    {105, kCtrl,  kFalse,  0,           deviceSpecific},
-    {106, kCtrl,  kFalse,  0,           deviceSpecific},
+    {103, kCtrl,  kFalse,  0,           plunger<plungerExecuteScript>}, // plunger stage
+    {104, kCtrl,  kFalse,  0,           plunger<plungerIncubator>},
+    {105, kCtrl,  kFalse,  0,           plunger<plungerEthaneBath>},
+    {106, kCtrl,  kFalse,  0,           plunger<plungerGlowCycle>},
     {107, kNone,  kKeep,   0,           countUSBDevices},
     {108, kNone,  kKeep,   0,           listUSBDevices},
     {109, kStage, kFalse,  0,           startDataRecording},
@@ -779,10 +788,10 @@ constexpr Row kRows[] = {
     {112, kInit,  kFalse,  0,           dataLogging<false>},
     {113, kStage, kFalse,  0,           setDataLoggerRate},
     {114, kStage, kZero,   0,           getDataLoggerRate},
-    {115, kCtrl,  kFalse,  0,           deviceSpecific}, // plunger stage
-    {116, kCtrl,  kFalse,  0,           deviceSpecific},
-    {117, kCtrl,  kFalse,  0,           deviceSpecific},
-    {118, kCtrl,  kFalse,  0,           deviceSpecific},
+    {115, kCtrl,  kFalse,  0,           plunger<plungerSuction>}, // plunger stage
+    {116, kCtrl,  kFalse,  0,           plunger<plungerEthaneAutoFill>},
+    {117, kCtrl,  kFalse,  0,           plunger<plungerLiquidNitrogen>},
+    {118, kCtrl,  kFalse,  0,           plunger<plungerIsExecutingScript>},
     {119, kNone,  kKeep,   0,           setLoggingLevel},
     {120, kCtrl,  kFalse,  0,           rawCommand<true>},
     {121, kCtrl,  kKeep,   0,           rawCommandReply},

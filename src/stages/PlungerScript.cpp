@@ -340,7 +340,9 @@ PlungerScriptSystem::Outcome PlungerScriptSystem::waitUntilMet(std::uint64_t dea
         if (cancelled_.load() || (pauseStep && replacing_.load())) {
             return Outcome::eCancelled;
         }
-        if (met()) {
+        const bool done = met();
+        looks_.fetch_add(1);
+        if (done) {
             return Outcome::eDone;
         }
         const std::uint64_t now = MonotonicMilliseconds();
@@ -425,9 +427,12 @@ PlungerScriptSystem::Outcome PlungerScriptSystem::moveAxis(const PlungerScriptCo
             started = true;
             return false;
         }
-        // At rest after it was seen moving, or at rest at the target: a move
+        // At rest after it was seen moving; or at rest at the target, or
+        // away from where it started (stopped short by the unit): a move
         // shorter than a status poll is never seen moving.
-        return started || atTarget(readFloat(axis.position), target);
+        const float position = readFloat(axis.position);
+        return started || atTarget(position, target) ||
+               (std::isfinite(start) && std::isfinite(position) && position != start);
     });
 }
 

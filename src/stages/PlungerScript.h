@@ -112,6 +112,9 @@ public:
     /// Starts the queued steps; false when a script already executes.
     bool execute();
     bool isExecuting() const { return executing_.load(); }
+    /// How often a step has looked at the unit's status (diagnostics and
+    /// tests: a status the thread has seen).
+    std::uint64_t looks() const { return looks_.load(); }
 
     void setTerminate() override { Thread::setTerminate(); }
     int initialise() override { return 0; }
@@ -162,8 +165,9 @@ private:
     std::atomic<bool> cancelled_{false};         ///< written under queueMutex_
     std::atomic<bool> replacing_{false};         ///< a new script waits: a pause ends
     std::atomic<std::uint64_t> stepDeadline_{0}; ///< of the running step, ms
-    std::uint32_t stepIndex_ = 0;                ///< script thread only
-    std::uint64_t stepStarted_ = 0;              ///< script thread only
+    std::atomic<std::uint64_t> looks_{0};
+    std::uint32_t stepIndex_ = 0;   ///< script thread only
+    std::uint64_t stepStarted_ = 0; ///< script thread only
 };
 
 } // namespace QuorixSDK

@@ -107,6 +107,8 @@ public:
     std::uint32_t addGlowCommand(std::uint32_t index, MultiCommand& block) const;
     float setting(PlungerSetting which) const;
     bool hasScriptSystem() const { return scriptSystem_ != nullptr; }
+    /// How often the script thread has looked at the status (0 without it).
+    std::uint64_t scriptLooks() const { return scriptSystem_ ? scriptSystem_->looks() : 0; }
     /// Sends 0x0301 with the pairs in order, without waiting for a reply.
     void sendBlock(std::initializer_list<std::pair<std::uint16_t, float>> parameters);
     /// The controller (for the script thread).
