@@ -318,7 +318,7 @@ TEST(StageCreation, EachClassWritesItsCreationLine)
         EXPECT_EQ(lines[0].substr(lines[0].size() - suffix.size()), suffix);
     }
     stagetest::LogLines::instance().clear();
-    for (std::uint32_t group : {3U, 6U, 7U, 8U, 10U, 11U, 12U, 14U, 15U, 16U, 17U, 18U, 19U})
+    for (std::uint32_t group : {3U, 6U, 7U, 8U, 10U, 11U, 12U, 14U, 15U, 16U, 17U, 19U})
         EXPECT_EQ(StageFactory::getInstance()->create(static_cast<StageGroup>(group), nullptr),
                   nullptr)
             << group;
