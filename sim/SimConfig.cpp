@@ -51,6 +51,19 @@ void vacuumStage(SimConfig& config)
 // tensile stages
 // shear cell and correlative stages
 // plunger stage
+void plungerStage(SimConfig& config)
+{
+    // The plunger kind's identity and USB product, whatever kind it was.
+    const SimConfig plunger = SimConfig::forKind(SimKind::Plunger);
+    config.kind = plunger.kind;
+    config.productId = plunger.productId;
+    config.identity.modelCode = plunger.identity.modelCode;
+    config.identity.name = plunger.identity.name;
+    config.identity.serial = plunger.identity.serial;
+    config.identity.stageName = "QX Plunger Sim";
+    config.stageGroup = 18;
+    config.cardSlots = {0, 0, 0, 0};
+}
 // calorimetry, freeze-drying and motor-driven stages
 
 constexpr ProfileEntry kProfiles[] = {
@@ -59,6 +72,7 @@ constexpr ProfileEntry kProfiles[] = {
     // tensile stages
     // shear cell and correlative stages
     // plunger stage
+    {SimProfile::PlungerStage, "plunger-stage", &plungerStage},
     // calorimetry, freeze-drying and motor-driven stages
 };
 

@@ -4,6 +4,7 @@
 #include "DtcCardModel.h"
 #include "HssCardModel.h"
 #include "MotorCardModel.h"
+#include "PlungerStageModel.h"
 #include "RS232CardModel.h"
 #include "TemperatureStageModel.h"
 #include "TstCardModel.h"
@@ -17,6 +18,11 @@
 namespace QuorixSDK::sim {
 
 namespace {
+
+std::unique_ptr<SimModel> makePlungerStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<PlungerStageModel>(host);
+}
 
 std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
@@ -41,6 +47,7 @@ constexpr ModelRow kRows[] = {
     // tensile stages (groups 7, 14)
     // shear cell stage (group 8), correlative microscopy stage (group 11)
     // plunger stage (group 18)
+    {F::Stage,    18,     18, "plunger stage",      &makePlungerStage},
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
     // motor-driven stage (group 6)
     {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},
