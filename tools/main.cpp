@@ -12,6 +12,7 @@
 #include "FamilyVerbs.h"
 #include "Json.h"
 #include "MotorCommands.h"
+#include "PlungerCommands.h"
 #include "Simulator.h"
 #include "VacuumCommands.h"
 #include "Wakeup.h"
@@ -386,6 +387,7 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         // tensile stages
         // shear cell and correlative stages
         // plunger stage
+        &addPlungerVerbs,
         // calorimetry, freeze-drying and motor-driven stages
     };
     return table;
