@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 #include <cstring>
+#include <sstream>
 
 namespace QuorixSDK::sim {
 
@@ -111,6 +111,19 @@ void correlativeStage(SimConfig& config)
 }
 
 // plunger stage
+void plungerStage(SimConfig& config)
+{
+    // The plunger kind's identity and USB product, whatever kind it was.
+    const SimConfig plunger = SimConfig::forKind(SimKind::Plunger);
+    config.kind = plunger.kind;
+    config.productId = plunger.productId;
+    config.identity.modelCode = plunger.identity.modelCode;
+    config.identity.name = plunger.identity.name;
+    config.identity.serial = plunger.identity.serial;
+    config.identity.stageName = "QX Plunger Sim";
+    config.stageGroup = 18;
+    config.cardSlots = {0, 0, 0, 0};
+}
 // calorimetry, freeze-drying and motor-driven stages
 
 constexpr ProfileEntry kProfiles[] = {
@@ -124,6 +137,7 @@ constexpr ProfileEntry kProfiles[] = {
     {SimProfile::ShearStage, "shear-stage", &shearStage},
     {SimProfile::CorrelativeStage, "correlative-stage", &correlativeStage},
     // plunger stage
+    {SimProfile::PlungerStage, "plunger-stage", &plungerStage},
     // calorimetry, freeze-drying and motor-driven stages
 };
 

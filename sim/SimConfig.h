@@ -161,6 +161,16 @@ struct SimCardPatch
     std::vector<uint8_t> bytes;
 };
 
+/// What a simulated plunger withholds (stage group 18): the states its
+/// scripts wait for never come.
+struct SimPlungerOptions
+{
+    std::array<bool, 2> stalledAxes{false, false}; ///< takes its moves, never moves
+    bool glowStuck = false;                        ///< a glow start never starts
+    bool statusOutputStuck = false;                ///< 0x03D0 is never reported
+    bool silentStop = false;                       ///< 0x0303 goes unanswered
+};
+
 struct SimConfig
 {
     SimKind kind = SimKind::Standard;
@@ -205,6 +215,9 @@ struct SimConfig
     SimDetails waterCoolingPump{15000, "QX WCP Sim", "WCP00001", "1.0", "V1.00"};
     /// Three status words of the imaging station (reply 0x0650).
     std::array<uint32_t, 3> imagingStationStatus{0, 0, 0};
+
+    /// Plunger units: what they withhold.
+    SimPlungerOptions plunger;
 
     /// Temperature the stage starts at and relaxes to, degrees C.
     float ambient = 25.0f;
@@ -263,6 +276,8 @@ enum class SimProfile
     /// with its X and Y motor cards (slots 1 and 2) and its temperature range.
     CorrelativeStage,
     // plunger stage
+    /// A cryo plunger unit (group 18) on the plunger kind's controller.
+    PlungerStage,
     // calorimetry, freeze-drying and motor-driven stages
 };
 

@@ -14,10 +14,11 @@
 #include "FamilyVerbs.h"
 #include "Json.h"
 #include "MotorCommands.h"
+#include "PlungerCommands.h"
 #include "ShearCommands.h"
 #include "Simulator.h"
-#include "VacuumCommands.h"
 #include "TensileCommands.h"
+#include "VacuumCommands.h"
 #include "Wakeup.h"
 
 #include <CLI/CLI.hpp>
@@ -391,9 +392,9 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         // tensile stages
         &addTensileVerbs,
         // shear cell and correlative stages
-        &addShearVerbs,
-        &addCorrelativeVerbs,
+        &addShearVerbs, &addCorrelativeVerbs,
         // plunger stage
+        &addPlungerVerbs,
         // calorimetry, freeze-drying and motor-driven stages
     };
     return table;

@@ -9,6 +9,7 @@
 #include "KeypadModel.h"
 #include "LiquidNitrogenPumpModel.h"
 #include "MotorCardModel.h"
+#include "PlungerStageModel.h"
 #include "RS232CardModel.h"
 #include "ShearStageModel.h"
 #include "TemperatureStageModel.h"
@@ -25,6 +26,11 @@
 namespace QuorixSDK::sim {
 
 namespace {
+
+std::unique_ptr<SimModel> makePlungerStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<PlungerStageModel>(host);
+}
 
 std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
@@ -70,6 +76,7 @@ constexpr ModelRow kRows[] = {
     {F::Stage,     8,      8, "shear cell stage",   &makeStageModel<ShearStageModel>},
     {F::Stage,    11,     11, "correlative stage",  &makeStageModel<CorrelativeStageModel>},
     // plunger stage (group 18)
+    {F::Stage,    18,     18, "plunger stage",      &makePlungerStage},
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
     // motor-driven stage (group 6)
     {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},

@@ -25,8 +25,9 @@
 #include "api/families/BusDeviceMessages.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
-#include "api/families/TensileMessages.h"
+#include "api/families/PlungerMessages.h"
 #include "api/families/ShearMessages.h"
+#include "api/families/TensileMessages.h"
 #include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
 #include "comms/Command.h"
@@ -262,22 +263,18 @@ void lnpMode(Call& call)
 void lnpSpeed(Call& call)
 {
     setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
-// --- shear cell card ---------------------------------------------------------
-void hssApplyValues(Call& call)
-    setBool(call, quorixHssApplyValues(call.handle));
-void hssCheckValues(Call& call)
-    setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
-void hssGotoReference(Call& call)
-    setBool(call, quorixHssGotoReference(call.handle));
-void hssSensorCal(Call& call)
-    setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
-void hssStartJogGap(Call& call)
-    setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
-void hssStartJogRot(Call& call)
-    setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
-/// Messages 78 to 87: one operation of the first shear cell card.
-template <std::uint32_t Code> void hssInline(Call& call)
-    setBool(call, shearCardMessage(*call.controller, Code, call.p1));
+    // --- shear cell card ---------------------------------------------------------
+    void hssApplyValues(Call & call) setBool(call, quorixHssApplyValues(call.handle));
+    void hssCheckValues(Call & call) setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
+    void hssGotoReference(Call & call) setBool(call, quorixHssGotoReference(call.handle));
+    void hssSensorCal(Call & call) setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
+    void hssStartJogGap(Call & call)
+        setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
+    void hssStartJogRot(Call & call)
+        setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
+    /// Messages 78 to 87: one operation of the first shear cell card.
+    template <std::uint32_t Code>
+    void hssInline(Call & call) setBool(call, shearCardMessage(*call.controller, Code, call.p1));
 }
 
 void getValue(Call& call)
@@ -321,6 +318,14 @@ void tstCalibrateForce(Call& call)
 void tstHome(Call& call)
 {
     setBool(call, homeTensileStage(*call.controller));
+}
+
+/// A plunger message: the handler's answer, or the preset when the
+/// controller has no plunger stage.
+template <PlungerHandler Handler> void plunger(Call& call)
+{
+    if (const std::optional<bool> answer = Handler(*call.controller, call.p1, call.p2))
+        setBool(call, *answer);
 }
 
 /// A device-specific row without a typed handler keeps its preset (failure)
@@ -851,10 +856,10 @@ constexpr Row kRows[] = {
     {100, kNone,  kKeep,   0,           logFile<false>},
     {101, kNone,  kKeep,   0,           logFile<true>},
     {102, kCtrl,  kFalse,  0,           setRxTimeout},
-    {103, kCtrl,  kFalse,  0,           deviceSpecific}, // plunger stage
-    {104, kCtrl,  kFalse,  0,           deviceSpecific},
-    {105, kCtrl,  kFalse,  0,           deviceSpecific},
-    {106, kCtrl,  kFalse,  0,           deviceSpecific},
+    {103, kCtrl,  kFalse,  0,           plunger<plungerExecuteScript>}, // plunger stage
+    {104, kCtrl,  kFalse,  0,           plunger<plungerIncubator>},
+    {105, kCtrl,  kFalse,  0,           plunger<plungerEthaneBath>},
+    {106, kCtrl,  kFalse,  0,           plunger<plungerGlowCycle>},
     {107, kNone,  kKeep,   0,           countUSBDevices},
     {108, kNone,  kKeep,   0,           listUSBDevices},
     {109, kStage, kFalse,  0,           startDataRecording},
@@ -863,10 +868,10 @@ constexpr Row kRows[] = {
     {112, kInit,  kFalse,  0,           dataLogging<false>},
     {113, kStage, kFalse,  0,           setDataLoggerRate},
     {114, kStage, kZero,   0,           getDataLoggerRate},
-    {115, kCtrl,  kFalse,  0,           deviceSpecific}, // plunger stage
-    {116, kCtrl,  kFalse,  0,           deviceSpecific},
-    {117, kCtrl,  kFalse,  0,           deviceSpecific},
-    {118, kCtrl,  kFalse,  0,           deviceSpecific},
+    {115, kCtrl,  kFalse,  0,           plunger<plungerSuction>}, // plunger stage
+    {116, kCtrl,  kFalse,  0,           plunger<plungerEthaneAutoFill>},
+    {117, kCtrl,  kFalse,  0,           plunger<plungerLiquidNitrogen>},
+    {118, kCtrl,  kFalse,  0,           plunger<plungerIsExecutingScript>},
     {119, kNone,  kKeep,   0,           setLoggingLevel},
     {120, kCtrl,  kFalse,  0,           rawCommand<true>},
     {121, kCtrl,  kKeep,   0,           rawCommandReply},

@@ -2,6 +2,7 @@
 
 #include "stages/CorrelativeMicroscopyStage.h"
 #include "stages/HalvorShearingSystemStage.h"
+#include "stages/PlungerStage.h"
 #include "stages/TemperatureStage.h"
 #include "stages/TensileStage.h"
 
@@ -31,6 +32,7 @@ constexpr StageTableRow kStageTable[] = {
     {eStageGroupHSS, &makeStage<HalvorShearingSystemStage>},
     {eStageGroupCorrelativeMicroscopy, &makeStage<CorrelativeMicroscopyStage>},
     // plunger stage (group 18)
+    {eStageGroupPlunger, &makeStage<PlungerStage>},
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
     // motor-driven stage (group 6)
 };
