@@ -878,7 +878,15 @@ typedef struct ConnectionInformation
     bit when the calibration is removed. */
 #define QUORIX_STAGE_FLAG_SAMPLE_CAL_BIT5 0x20u
 
-/* DSCModulationData (message DscSendModulationData) goes here. */
+/** Modulation settings of a calorimetry stage (message
+    DscSendModulationData): sent to the controller unchanged. */
+typedef struct DSCModulationData
+{
+    uint8_t settings[8];   /**< 0: modulation settings, passed through */
+    uint8_t selector;      /**< 8: also sent as the command's first argument */
+    uint8_t reserved9[3];  /**< 9: passed through */
+} DSCModulationData;
+
 /* PlungerScriptCommand (message PlungerExecuteScript) goes here. */
 
 /* ------------------------------------------------------------------------ */
@@ -1220,6 +1228,8 @@ QUORIX_ASSERT_OFFSET(HSSVars, direction, 20);
 QUORIX_ASSERT_OFFSET(HSSVars, reserved, 21);
 
 QUORIX_ASSERT_SIZE(Running, 40);
+QUORIX_ASSERT_SIZE(DSCModulationData, 12);
+QUORIX_ASSERT_OFFSET(DSCModulationData, selector, 8);
 QUORIX_ASSERT_OFFSET(Running, programWord, 0);
 QUORIX_ASSERT_OFFSET(Running, lnpSpeed, 4);
 QUORIX_ASSERT_OFFSET(Running, voltage, 8);

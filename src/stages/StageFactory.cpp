@@ -1,5 +1,8 @@
 #include "stages/StageFactory.h"
 
+#include "stages/CalorimetryStage.h"
+#include "stages/FreezeDryingStage.h"
+#include "stages/MotorDrivenStage.h"
 #include "stages/TemperatureStage.h"
 
 #include <array>
@@ -25,7 +28,11 @@ constexpr StageTableRow kStageTable[] = {
     // shear cell stage (group 8), correlative microscopy stage (group 11)
     // plunger stage (group 18)
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
+    {eStageGroupDSC, &makeStage<DifferentialScanningCalorimetryStage>},
+    {eStageGroupDSCV2, &makeStage<DifferentialScanningCalorimetryV2Stage>},
+    {eStageGroupFreezeDryingVialSystem, &makeStage<FreezeDryingVialSystemStage>},
     // motor-driven stage (group 6)
+    {eStageGroupMotorDriven, &makeStage<MotorDrivenStage>},
 };
 
 std::atomic<StageFactory*> gInstance{nullptr};
