@@ -1,9 +1,12 @@
 #include "ModelTable.h"
 
+#include "CalorimetryStageModel.h"
 #include "DscCardModel.h"
 #include "DtcCardModel.h"
+#include "FreezeDryingStageModel.h"
 #include "HssCardModel.h"
 #include "MotorCardModel.h"
+#include "MotorDrivenStageModel.h"
 #include "RS232CardModel.h"
 #include "TemperatureStageModel.h"
 #include "TstCardModel.h"
@@ -21,6 +24,17 @@ namespace {
 std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
     return std::make_unique<TemperatureStageModel>(host);
+}
+
+std::unique_ptr<SimModel> makeCalorimetryStage(ModelHost& host, uint16_t group, uint16_t /*slot*/)
+{
+    return std::make_unique<CalorimetryStageModel>(host, group);
+}
+
+template <typename Stage>
+std::unique_ptr<SimModel> makeLaidOutStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<Stage>(host);
 }
 
 template <typename Card>
@@ -42,7 +56,11 @@ constexpr ModelRow kRows[] = {
     // shear cell stage (group 8), correlative microscopy stage (group 11)
     // plunger stage (group 18)
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
+    {F::Stage,     3,      3, "calorimetry stage",   &makeCalorimetryStage},
+    {F::Stage,    15,     15, "calorimetry stage",   &makeCalorimetryStage},
+    {F::Stage,    16,     16, "freeze-drying stage", &makeLaidOutStage<FreezeDryingStageModel>},
     // motor-driven stage (group 6)
+    {F::Stage,     6,      6, "motor-driven stage",  &makeLaidOutStage<MotorDrivenStageModel>},
     {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},
 
     // bus devices (humidity generator, nitrogen pump, keypad, imaging station, water cooling)
