@@ -301,6 +301,10 @@ TEST(StageCreation, EachClassWritesItsCreationLine)
         {eStageGroupTemperatureControlled, "Stage Creation: Temperature Controlled (TC)"},
         {eStageGroupTemperatureControlledVacuum,
          "Stage Creation: Temperature Controlled Vacuum (TC-VAC)"},
+        {eStageGroupDSC, "Stage Creation: Differential Scanning Calorimetry v1.0 (DSC)"},
+        {eStageGroupDSCV2, "Stage Creation: Differential Scanning Calorimetry v2.0 (DSC)"},
+        {eStageGroupFreezeDryingVialSystem, "Stage Creation: Freeze Drying Vial System (FDVS)"},
+        {eStageGroupMotorDriven, "Stage Creation: Motor Driven System (MDS)"},
     };
     // The callback system, once created, takes the log's sink over.
     Log::setEventSink(&stagetest::LogLines::sink);
@@ -318,7 +322,7 @@ TEST(StageCreation, EachClassWritesItsCreationLine)
         EXPECT_EQ(lines[0].substr(lines[0].size() - suffix.size()), suffix);
     }
     stagetest::LogLines::instance().clear();
-    for (std::uint32_t group : {3U, 6U, 7U, 8U, 10U, 11U, 12U, 14U, 15U, 16U, 17U, 18U, 19U})
+    for (std::uint32_t group : {7U, 8U, 10U, 11U, 12U, 14U, 17U, 18U, 19U})
         EXPECT_EQ(StageFactory::getInstance()->create(static_cast<StageGroup>(group), nullptr),
                   nullptr)
             << group;
