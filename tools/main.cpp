@@ -7,6 +7,7 @@
 // Exit codes: 0 success, 1 the operation failed, 2 bad command line, 3 no
 // controller to talk to, 130 interrupted before a command was done.
 
+#include "CalorimetryCommands.h"
 #include "CardCommands.h"
 #include "Commands.h"
 #include "FamilyVerbs.h"
@@ -203,17 +204,6 @@ Given given(const std::vector<std::unique_ptr<GlobalLevel>>& levels, Pick pick)
     return result;
 }
 
-/// An error of the command line, said in the tool's own words.
-class UsageError
-{
-public:
-    explicit UsageError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const { return message_; }
-
-private:
-    std::string message_;
-};
-
 /// "; did you mean X?" from `candidates` close in spelling to `typed`.
 std::string didYouMean(const std::string& typed, const std::vector<std::string>& candidates)
 {
@@ -387,6 +377,7 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         // shear cell and correlative stages
         // plunger stage
         // calorimetry, freeze-drying and motor-driven stages
+        &addCalorimetryVerbs,
     };
     return table;
 }
