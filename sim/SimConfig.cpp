@@ -77,7 +77,8 @@ void calorimetryV1Stage(SimConfig& config)
 void freezeDryingStage(SimConfig& config)
 {
     config.stageGroup = 16;
-    config.stageConfig = kHeater1 | kHeater1TempCtrl;
+    // Its chamber has the stage's vacuum gauges.
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kSupportsVacuum;
     config.identity.stageName = "QX Freeze Drying Sim";
     config.identity.stageMinTemp = -60.0f;
     config.identity.stageMaxTemp = 80.0f;
