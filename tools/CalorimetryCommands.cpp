@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 namespace quorix_tool {
 namespace {
@@ -219,7 +220,8 @@ int runRecordRun(Session& session, const OutputOptions& out, const CalorimetryLi
     }
     std::string pattern = temp + "/quorix-calorimetry-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        printError("cannot make a directory in " + temp + ": " + std::strerror(errno));
+        printError("cannot make a directory in " + temp + ": " +
+                   std::error_code(errno, std::generic_category()).message());
         return kExitFailed;
     }
     struct Cleanup
