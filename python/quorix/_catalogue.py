@@ -407,6 +407,7 @@ SDK_ERRORS = [
     (3975151637, 'ReceiveTimeout'),
     (3975151638, 'FailureResponse'),
     (3975151639, 'MisalignedPacket'),
+    (3975151640, 'PlungerScriptStepFailed'),
 ]
 
 STATUS_FLAGS = [

@@ -4,7 +4,7 @@ The package carries the catalogue as Python data so that it works where only
 the shared library is installed; this generator keeps that copy in step with
 the headers (a test fails when it is out of date):
 
-    cd python && /usr/bin/python3 -m quorix._gencatalogue ../include/quorix > quorix/_catalogue.py
+    cd python && /usr/bin/python3 quorix/_gencatalogue.py ../include/quorix > quorix/_catalogue.py
 """
 import os
 import re
@@ -93,7 +93,7 @@ def render(include_dir):
 
 def main(argv):
     if len(argv) != 2:
-        sys.stderr.write("usage: python3 -m quorix._gencatalogue INCLUDE_DIR\n")
+        sys.stderr.write("usage: python3 quorix/_gencatalogue.py INCLUDE_DIR\n")
         return 2
     sys.stdout.write(render(argv[1]))
     return 0

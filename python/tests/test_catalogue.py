@@ -15,7 +15,7 @@ def test_catalogue_copy_matches_the_headers():
     with open(os.path.join(os.path.dirname(catalogue.__file__), "_catalogue.py")) as f:
         assert f.read() == _gencatalogue.render(INCLUDE), (
             "python/quorix/_catalogue.py is out of date: run "
-            "'/usr/bin/python3 -m quorix._gencatalogue ../include/quorix > quorix/_catalogue.py' "
+            "'/usr/bin/python3 quorix/_gencatalogue.py ../include/quorix > quorix/_catalogue.py' "
             "in python/")
 
 
