@@ -12,6 +12,7 @@ from conftest import DEADLINE, FAST
     (True, ["heating"]),
     ("vacuum", None),  # a vacuum stage without cards: checked below
     ("vacuum-stage", ["heating", "motors", "vacuum"]),
+    ("bus-devices", ["heating", "humidity", "pump"]),
 ])
 def test_families_follow_the_box(simulate, present):
     with quorix.connect(simulate=simulate, sim_speed=FAST) as box:
@@ -83,3 +84,22 @@ def test_vacuum(vacuum_stage):
     assert vacuum.running
     vacuum.stop()
     vacuum_stage.wait_for(lambda: not vacuum.running, DEADLINE, "the end of vacuum control")
+
+
+def test_humidity_and_pump():
+    with quorix.connect(simulate="bus-devices", sim_speed=FAST) as box:
+        humidity = box.humidity
+        with pytest.raises(quorix.OutOfRangeError):
+            humidity.start(setpoint=101)
+        humidity.start(setpoint=60)
+        box.wait_for(lambda: humidity.running, DEADLINE, "humidity control")
+        assert humidity.wait_until(60, tolerance=1, timeout=DEADLINE) == pytest.approx(60, abs=1)
+        humidity.stop()
+        box.wait_for(lambda: not humidity.running, DEADLINE, "the end of humidity control")
+        pump = box.pump
+        pump.auto()
+        pump.manual()
+        pump.speed = 40
+        for wrong in (101, -1, 2.5, True):
+            with pytest.raises(quorix.ValueTypeError, match="0 to 100"):
+                pump.speed = wrong

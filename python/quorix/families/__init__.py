@@ -30,7 +30,9 @@ FAMILIES = [
     FamilyRow("vacuum", "vacuum", "Vacuum"),
     # bus devices
     # humidity
+    FamilyRow("humidity", "humidity", "Humidity"),
     # pump
+    FamilyRow("pump", "pump", "Pump"),
     # tensile
     # shear
     # plunger
