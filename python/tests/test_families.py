@@ -13,6 +13,7 @@ from conftest import DEADLINE, FAST
     ("vacuum", None),  # a vacuum stage without cards: checked below
     ("vacuum-stage", ["heating", "motors", "vacuum"]),
     ("bus-devices", ["heating", "humidity", "pump"]),
+    ("tensile-stage", ["heating", "motors", "tensile"]),
 ])
 def test_families_follow_the_box(simulate, present):
     with quorix.connect(simulate=simulate, sim_speed=FAST) as box:
@@ -103,3 +104,20 @@ def test_humidity_and_pump():
         for wrong in (101, -1, 2.5, True):
             with pytest.raises(quorix.ValueTypeError, match="0 to 100"):
                 pump.speed = wrong
+
+
+def test_tensile_jaws_move_and_stop():
+    with quorix.connect(simulate="tensile-stage", sim_speed=FAST) as box:
+        tensile = box.tensile
+        assert tensile.mode == "relax"  # the stage's initial mode
+        with pytest.raises(quorix.ValueTypeError, match="no tensile mode 'fast'"):
+            tensile.mode = "fast"
+        tensile.mode = "velocity"
+        tensile.velocity = 100
+        box.wait_for(lambda: tensile.mode == "velocity", DEADLINE, "velocity mode")
+        start = tensile.position
+        tensile.start()
+        box.wait_for(lambda: tensile.position != start, DEADLINE, "a move of the jaws")
+        tensile.stop()
+        tensile.zero_force()
+        tensile.zero_position()

@@ -34,6 +34,7 @@ FAMILIES = [
     # pump
     FamilyRow("pump", "pump", "Pump"),
     # tensile
+    FamilyRow("tensile", "tensile", "Tensile"),
     # shear
     # plunger
     # calorimetry
