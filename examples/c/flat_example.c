@@ -64,12 +64,9 @@ static void on_disconnected(void)
     pthread_mutex_unlock(&lock);
 }
 
-/* Waits until the count of updates passes `seen`, at most timeout_ms; 1 when
-   it did. */
-static int wait_for_update(unsigned long seen, unsigned timeout_ms)
+static struct timespec deadline_in(unsigned timeout_ms)
 {
     struct timespec deadline;
-    int result = 0;
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += (time_t)(timeout_ms / 1000u);
     deadline.tv_nsec += (long)(timeout_ms % 1000u) * 1000000L;
@@ -77,10 +74,34 @@ static int wait_for_update(unsigned long seen, unsigned timeout_ms)
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
+    return deadline;
+}
+
+/* Waits until the count of updates passes `seen`, at most timeout_ms; 1 when
+   it did. */
+static int wait_for_update(unsigned long seen, unsigned timeout_ms)
+{
+    struct timespec deadline = deadline_in(timeout_ms);
+    int result = 0;
     pthread_mutex_lock(&lock);
     while (updates <= seen && result != ETIMEDOUT)
         result = pthread_cond_timedwait(&changed, &lock, &deadline);
     result = updates > seen;
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+/* Waits for the connected callback, at most timeout_ms; 1 when it came.
+   Status updates may come before it: the box answers before the library
+   registers the connection. */
+static int wait_for_connected(unsigned timeout_ms)
+{
+    struct timespec deadline = deadline_in(timeout_ms);
+    int result = 0;
+    pthread_mutex_lock(&lock);
+    while (connected_events == 0 && result != ETIMEDOUT)
+        result = pthread_cond_timedwait(&changed, &lock, &deadline);
+    result = connected_events == 1;
     pthread_mutex_unlock(&lock);
     return result;
 }
@@ -190,9 +211,7 @@ int main(int argc, char** argv)
         printf("  stage: %s, serial number %s\n", stage_name, stage_serial);
     }
     check(wait_for_update(0, 5000), "a status update arrives");
-    pthread_mutex_lock(&lock);
-    check(connected_events == 1, "the connected callback was called");
-    pthread_mutex_unlock(&lock);
+    check(wait_for_connected(5000), "the connected callback was called");
     now.value = GetStatus();
     stage.value = GetStageConfig();
     printf("  status 0x%016llX, stage configuration 0x%016llX, controller configuration "
