@@ -69,12 +69,21 @@ public:
     void setControllerError(bool error) { controllerError_ = error; }
 
     /// The status reply payload as it would be sent now (empty for a group
-    /// without a modelled layout).
-    std::vector<uint8_t> statusPayload() const;
+    /// without a modelled layout).  A stage family with a layout of its own
+    /// lays it out here, on the same heater program.
+    virtual std::vector<uint8_t> statusPayload() const;
     /// The program record of program 1 as it would be reported now.
     std::array<uint8_t, 40> programRecord() const;
     /// The ControllerStatus word of program 1 as it would be reported now.
     uint64_t statusWord() const;
+
+protected:
+    /// For a stage family that lays out its own status reply: no note about
+    /// the temperature layouts.
+    struct OwnStatusLayout
+    {};
+    TemperatureStageModel(ModelHost& host, OwnStatusLayout);
+    ModelHost& host() const { return host_; }
 
 private:
     ModelHost& host_;

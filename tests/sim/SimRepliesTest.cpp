@@ -214,7 +214,7 @@ const std::vector<KindSequence>& sequences()
           {0x04DE, 0, 0x04DE, 172, 0},
           {0x04DB, 0, 0x04DB, 0, 11},
           {0x04DD, 0, 0x04DD, 16, 0},
-          {0x0300, 0, 0x0300, 0, 0}, // the correlative stage's layout is not modelled
+          {0x0300, 0, 0x0300, 88, 0},
           {0x0317, 0, 0x0317, 0, 0}}},
         {"plunger",
          SimKind::Plunger,
