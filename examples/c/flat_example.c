@@ -3,8 +3,11 @@
  * older application writes it: one connection at a time, opened by kind and
  * port number, plain values instead of Variants, older-style callbacks.
  *
- *     quorix_flat_example_c PORT [SECONDS]   the serial port /dev/ttyS<PORT>
- *     quorix_flat_example_c usb [SECONDS]    the first USB controller found
+ *     quorix_flat_example_c PORT [SECONDS [BUS]]   the serial port /dev/ttyS<PORT>
+ *     quorix_flat_example_c usb [SECONDS [BUS]]    the first USB controller found
+ *
+ * BUS names the devices on the box's instrument bus, as quorix-sim's -b
+ * takes them (for example hg,lnp,wcp): those are checked too.
  *
  * To reach a simulated box on a pseudo-terminal, set the test aid
  * QUORIX_SERIAL_PORT_<PORT> to its path (run_with_sim.sh does).
@@ -12,10 +15,11 @@
  * It reads the box's identity, sets and reads back heater values, starts
  * heating and follows the live updates for SECONDS (default 2), then drives
  * every device family the flat interface has calls for: the vacuum control
- * and the motors when the stage has them (each is checked), and the
- * humidity generator, the liquid nitrogen pump, the tensile stage, the shear
- * cell, the calorimetry and plunger stages and the water cooling pump, whose
- * answers are shown (1 carried out, 0 not fitted).  Then it closes, which
+ * and the motors when the stage has them, and the humidity generator (hg),
+ * the liquid nitrogen pump (lnp) and the water cooling pump (wcp) when BUS
+ * names them, are checked; the tensile stage, the shear cell and the
+ * calorimetry and plunger stages show their answers (1 carried out, 0 not
+ * fitted).  Then it closes, which
  * also shuts the library down.  Exit status 0 when every check passed.
  */
 #define _POSIX_C_SOURCE 200809L
@@ -60,12 +64,9 @@ static void on_disconnected(void)
     pthread_mutex_unlock(&lock);
 }
 
-/* Waits until the count of updates passes `seen`, at most timeout_ms; 1 when
-   it did. */
-static int wait_for_update(unsigned long seen, unsigned timeout_ms)
+static struct timespec deadline_in(unsigned timeout_ms)
 {
     struct timespec deadline;
-    int result = 0;
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += (time_t)(timeout_ms / 1000u);
     deadline.tv_nsec += (long)(timeout_ms % 1000u) * 1000000L;
@@ -73,10 +74,34 @@ static int wait_for_update(unsigned long seen, unsigned timeout_ms)
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
+    return deadline;
+}
+
+/* Waits until the count of updates passes `seen`, at most timeout_ms; 1 when
+   it did. */
+static int wait_for_update(unsigned long seen, unsigned timeout_ms)
+{
+    struct timespec deadline = deadline_in(timeout_ms);
+    int result = 0;
     pthread_mutex_lock(&lock);
     while (updates <= seen && result != ETIMEDOUT)
         result = pthread_cond_timedwait(&changed, &lock, &deadline);
     result = updates > seen;
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+/* Waits for the connected callback, at most timeout_ms; 1 when it came.
+   Status updates may come before it: the box answers before the library
+   registers the connection. */
+static int wait_for_connected(unsigned timeout_ms)
+{
+    struct timespec deadline = deadline_in(timeout_ms);
+    int result = 0;
+    pthread_mutex_lock(&lock);
+    while (connected_events == 0 && result != ETIMEDOUT)
+        result = pthread_cond_timedwait(&changed, &lock, &deadline);
+    result = connected_events == 1;
     pthread_mutex_unlock(&lock);
     return result;
 }
@@ -102,6 +127,30 @@ static void show(int answer, const char* what)
     printf("%-48s %d\n", what, answer);
 }
 
+/* Whether the comma-separated list names `device`. */
+static int fitted(const char* list, const char* device)
+{
+    size_t length = strlen(device);
+    const char* p = list;
+    while (p != NULL && *p != '\0') {
+        if (strncmp(p, device, length) == 0 && (p[length] == ',' || p[length] == '\0'))
+            return 1;
+        p = strchr(p, ',');
+        if (p != NULL)
+            ++p;
+    }
+    return 0;
+}
+
+/* Checks the answer when the device is fitted, shows it otherwise. */
+static void expect(int answer, int is_fitted, const char* what)
+{
+    if (is_fitted)
+        check(answer == 1, what);
+    else
+        show(answer, what);
+}
+
 static float heater1(void)
 {
     Variant none;
@@ -114,6 +163,7 @@ int main(int argc, char** argv)
     int kind = QUORIX_FLAT_KIND_SERIAL;
     int port = 0;
     int seconds = 2;
+    const char* bus = "";
     uint32_t status;
     ControllerStatus now;
     StageConfig stage;
@@ -130,6 +180,8 @@ int main(int argc, char** argv)
         port = atoi(argv[1]);
     if (argc > 2)
         seconds = atoi(argv[2]);
+    if (argc > 3)
+        bus = argv[3];
     none.vUint64 = 0;
 
     printf("libQuorixSDK %s (wrapper %u)\n", GetDllVersion(), (unsigned)GetWrapperVersion());
@@ -159,9 +211,7 @@ int main(int argc, char** argv)
         printf("  stage: %s, serial number %s\n", stage_name, stage_serial);
     }
     check(wait_for_update(0, 5000), "a status update arrives");
-    pthread_mutex_lock(&lock);
-    check(connected_events == 1, "the connected callback was called");
-    pthread_mutex_unlock(&lock);
+    check(wait_for_connected(5000), "the connected callback was called");
     now.value = GetStatus();
     stage.value = GetStageConfig();
     printf("  status 0x%016llX, stage configuration 0x%016llX, controller configuration "
@@ -202,11 +252,11 @@ int main(int argc, char** argv)
         check(StartMotors(true, 0) == 1, "start the X motor");
         check(StartMotors(false, 0) == 1, "stop the X motor");
     }
-    show(StartHumidity(true), "humidity generator: start");
+    expect(StartHumidity(true), fitted(bus, "hg"), "humidity generator: start");
     show(StartHumidityDesiccantConditioning(false), "humidity generator: no conditioning");
     show(StartHumidity(false), "humidity generator: stop");
-    show(SetLnpMode(true), "liquid nitrogen pump: automatic");
-    show(SetLnpSpeed(50), "liquid nitrogen pump: speed 50");
+    expect(SetLnpMode(true), fitted(bus, "lnp"), "liquid nitrogen pump: automatic");
+    expect(SetLnpSpeed(50), fitted(bus, "lnp"), "liquid nitrogen pump: speed 50");
     show(SetTstMode(true), "tensile stage: force mode");
     show(TstZeroForce(), "tensile stage: zero force");
     show(TstZeroPosition(), "tensile stage: zero position");
@@ -217,7 +267,8 @@ int main(int argc, char** argv)
     show(HssStartJogRot(false), "shear cell: stop jogging the rotation");
     show(DscSendGainValues(), "calorimetry stage: send gain values");
     show(PlungerIsExecutingScript(), "plunger: executing a script");
-    show(CW56Stop(), "water cooling pump: stop");
+    expect(CW56Start(), fitted(bus, "wcp"), "water cooling pump: start");
+    expect(CW56Stop(), fitted(bus, "wcp"), "water cooling pump: stop");
     show(ApplySampleCals(false), "sample calibration: remove");
 
     StopEvents();

@@ -582,6 +582,9 @@ TEST_F(FlatApiTest, FlatCallsReadWriteAndDriveTheCardsOfASimulatedBox)
 {
     sim::SimConfig config = sim::SimConfig::forKind(sim::SimKind::Standard);
     sim::applyProfile(sim::SimProfile::VacuumStage, config);
+    config.busDevices = {sim::SimBusDevice::HumidityGenerator,
+                         sim::SimBusDevice::LiquidNitrogenPump,
+                         sim::SimBusDevice::WaterCoolingPump};
     hid_->attach(config);
     ASSERT_EQ(OpenComms(true, QUORIX_FLAT_KIND_USB, 0),
               static_cast<std::uint32_t>(eConnectionStatusConnected));
@@ -595,13 +598,21 @@ TEST_F(FlatApiTest, FlatCallsReadWriteAndDriveTheCardsOfASimulatedBox)
     EXPECT_EQ(GetValue(eStageValueTypeHeater1Limit, Variant()), 80.0F);
     EXPECT_EQ(GetMaxValue(eStageValueTypeHeater1Limit), 600.0F);
 
-    // The vacuum and motor rows have their handlers: the cards answer.
+    // The vacuum and motor rows have their handlers: the cards answer, and
+    // the bus devices answer theirs.
     EXPECT_EQ(StartVacuum(true), 1);
     EXPECT_EQ(StartMotors(true, 3), 1); // the valve motor
     EXPECT_EQ(StartMotors(false, 3), 1);
     EXPECT_EQ(StartMotors(true, 6), 0); // no shear cell on a vacuum stage
     EXPECT_EQ(StartVacuum(false), 1);
     EXPECT_EQ(SetTstMode(true), 0); // not a tensile stage
+
+    // The humidity generator and both pumps on the bus.
+    EXPECT_EQ(StartHumidity(true), 1);
+    EXPECT_EQ(SetLnpMode(true), 1);
+    EXPECT_EQ(SetLnpSpeed(40), 1);
+    EXPECT_EQ(CW56Start(), 1);
+    EXPECT_EQ(CW56Stop(), 1);
 }
 
 } // namespace
