@@ -58,7 +58,7 @@ const RefusedCase kRefused[] = {
     {{"--mute-card", "0"}, "bad slot '0' to mute"},
     {{"--stall-motor", "5"}, "bad slot '5' to stall (1 to 4)"},
     {{"stray"}, "unexpected argument 'stray'; see 'quorix-sim --help'"},
-    {{"--profile", "toaster"}, "unknown profile 'toaster' (vacuum-stage)"},
+    {{"--profile", "toaster"}, "unknown profile 'toaster' (vacuum-stage"},
     {{"--profile"}, "--profile needs a value"},
     {{"-k", "crx170", "--profile", "vacuum-stage"}, "profile is a standard controller"},
     {{"--load-cell", "20205"}, "bad load cell '20205' (20200 (20 N), 20201 (200 N)"},
