@@ -220,6 +220,7 @@ int runScript(Session& session, const OutputOptions& out, const std::vector<Plun
         return code;
     }
     std::vector<PlungerScriptCommand> steps;
+    steps.reserve(lines.size());
     for (const PlungerStepLine& l : lines) {
         steps.emplace_back(l.type, l.value1, l.value2);
     }

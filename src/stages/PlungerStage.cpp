@@ -88,27 +88,27 @@ constexpr ValueTableLayout kLayout{kBlocks, kReadings, {}};
 
 struct SettingRow
 {
-    PlungerSetting setting;
     StageValueType value; ///< the value that writes it
     float initial;
+    PlungerSetting setting;
     bool readBack; ///< getValue answers the stored setting
 };
 
 constexpr SettingRow kSettings[] = {
-    {PlungerSetting::eIncubatorSetPoint, eStageValueTypePlungerIncubatorTemp, 28.0F, false},
-    {PlungerSetting::eEthaneBathSetPoint, eStageValueTypePlungerEthaneBathTemp, -182.0F, false},
-    {PlungerSetting::eGlow914, eStageValueTypePlungerGlowParam914, 1.6F, false},
-    {PlungerSetting::eGlow1004, eStageValueTypePlungerGlowParam1004, 12.0F, false},
-    {PlungerSetting::eGlow1002, eStageValueTypePlungerGlowParam1002, 1.0F, false},
-    {PlungerSetting::eGlow1003, eStageValueTypePlungerGlowParam1003, 500.0F, false},
-    {PlungerSetting::eIncubator990A, eStageValueTypePlungerIncubatorParam990A, 1000.0F, true},
-    {PlungerSetting::eIncubator990B, eStageValueTypePlungerIncubatorParam990B, 5000.0F, true},
-    {PlungerSetting::eIncubator1001, eStageValueTypePlungerIncubatorParam1001, 1.0F, true},
-    {PlungerSetting::eSuction1000, eStageValueTypePlungerSuctionParam1000, 50.0F, true},
-    {PlungerSetting::eAutoFill1009, eStageValueTypePlungerAutoFillParam1009, -145.0F, true},
-    {PlungerSetting::eAutoFill1010, eStageValueTypePlungerAutoFillParam1010, -150.0F, true},
-    {PlungerSetting::eAutoFill1011, eStageValueTypePlungerAutoFillParam1011, 3000.0F, true},
-    {PlungerSetting::eAutoFill1012, eStageValueTypePlungerAutoFillParam1012, 8000.0F, true},
+    {eStageValueTypePlungerIncubatorTemp, 28.0F, PlungerSetting::eIncubatorSetPoint, false},
+    {eStageValueTypePlungerEthaneBathTemp, -182.0F, PlungerSetting::eEthaneBathSetPoint, false},
+    {eStageValueTypePlungerGlowParam914, 1.6F, PlungerSetting::eGlow914, false},
+    {eStageValueTypePlungerGlowParam1004, 12.0F, PlungerSetting::eGlow1004, false},
+    {eStageValueTypePlungerGlowParam1002, 1.0F, PlungerSetting::eGlow1002, false},
+    {eStageValueTypePlungerGlowParam1003, 500.0F, PlungerSetting::eGlow1003, false},
+    {eStageValueTypePlungerIncubatorParam990A, 1000.0F, PlungerSetting::eIncubator990A, true},
+    {eStageValueTypePlungerIncubatorParam990B, 5000.0F, PlungerSetting::eIncubator990B, true},
+    {eStageValueTypePlungerIncubatorParam1001, 1.0F, PlungerSetting::eIncubator1001, true},
+    {eStageValueTypePlungerSuctionParam1000, 50.0F, PlungerSetting::eSuction1000, true},
+    {eStageValueTypePlungerAutoFillParam1009, -145.0F, PlungerSetting::eAutoFill1009, true},
+    {eStageValueTypePlungerAutoFillParam1010, -150.0F, PlungerSetting::eAutoFill1010, true},
+    {eStageValueTypePlungerAutoFillParam1011, 3000.0F, PlungerSetting::eAutoFill1011, true},
+    {eStageValueTypePlungerAutoFillParam1012, 8000.0F, PlungerSetting::eAutoFill1012, true},
 };
 static_assert(std::size(kSettings) == static_cast<std::size_t>(PlungerSetting::eCount));
 
@@ -190,7 +190,7 @@ void PlungerStage::startScriptSystem()
 
 PlungerStage::~PlungerStage()
 {
-    stopThreads();
+    PlungerStage::stopThreads();
     scriptSystem_.reset();
     if (Log* log = Log::getInstance()) {
         log->writeInformationText("Plunger device closed.");
