@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace QuorixSDK::apitest {
@@ -165,6 +167,23 @@ TEST_F(SimTensileStageApi, VelocityTestsStopAtTheExtentsEvenWhenStopsAreLost)
         }
     }
     EXPECT_GE(Recorder::instance().lineCount("stop sent again"), 3U);
+}
+
+TEST_F(SimTensileStageApi, WithoutJawControlTheJawsCrashIntoTheHardStop)
+{
+    // The witness of the tests above: a run past the extent does show.
+    ASSERT_TRUE(set(eStageValueTypeTstJawControlDisable, Variant(true)));
+    ASSERT_NO_FATAL_FAILURE(mode(eTSTModeVelocity));
+    ASSERT_NO_FATAL_FAILURE(run(false));
+    ASSERT_NO_FATAL_FAILURE(waitForMove());
+    EXPECT_EQ(crashes(), 1U);
+    EXPECT_NEAR(position(), kMaxExtent + 1500.0F, 1.0);
+    ASSERT_TRUE(
+        waitFor([&] { return (value(eStageValueTypeTstMotorStatus).vUint32 & 0x8U) != 0; }));
+    const auto notes = withBox([](sim::SimController& m) { return m.notes(); });
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.find("crashed into the upper hard stop") != std::string::npos;
+    }));
 }
 
 TEST_F(SimTensileStageApi, AStepMovesItsDistanceAndStretchesTheSample)
