@@ -55,6 +55,10 @@ TemperatureStageModel::TemperatureStageModel(ModelHost& host)
     }
 }
 
+TemperatureStageModel::TemperatureStageModel(ModelHost& host, OwnStatusLayout)
+    : host_(host), thermal_(thermalParams(host.config()))
+{}
+
 std::optional<std::vector<Command>> TemperatureStageModel::handle(const Command& request)
 {
     switch (request.command) {

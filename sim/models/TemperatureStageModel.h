@@ -75,6 +75,13 @@ public:
     /// The ControllerStatus word of program 1 as it would be reported now.
     uint64_t statusWord() const;
 
+protected:
+    /// For a stage family that lays out its own status reply: the heater
+    /// program without the note about a missing layout.
+    struct OwnStatusLayout
+    {};
+    TemperatureStageModel(ModelHost& host, OwnStatusLayout);
+
 private:
     ModelHost& host_;
     ThermalModel thermal_;

@@ -66,8 +66,8 @@ float loadCellRange(uint32_t code)
 } // namespace
 
 TensileStageModel::TensileStageModel(ModelHost& host)
-    : TemperatureStageModel(host), host_(host), position_(host.config().tensile.startPosition),
-      lowest_(position_), highest_(position_)
+    : TemperatureStageModel(host, OwnStatusLayout{}), host_(host),
+      position_(host.config().tensile.startPosition), lowest_(position_), highest_(position_)
 {}
 
 std::optional<std::vector<Command>> TensileStageModel::handle(const Command& request)
