@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace QuorixSDK::sim {
 
@@ -49,6 +50,12 @@ void vacuumStage(SimConfig& config)
 
 // Each family's profile functions sit under its heading.
 // bus devices
+void busDevices(SimConfig& config)
+{
+    config.busDevices = {SimBusDevice::HumidityGenerator, SimBusDevice::LiquidNitrogenPump,
+                         SimBusDevice::Keypod, SimBusDevice::ImagingStation,
+                         SimBusDevice::WaterCoolingPump};
+}
 // tensile stages
 constexpr uint64_t kTensileStage = 1ull << 4;
 
@@ -76,18 +83,106 @@ void tensileStageV2(SimConfig& config)
     config.identity.stageName = "QX RFS Stage Sim";
 }
 // shear cell and correlative stages
+
+constexpr uint64_t kHss300Stage = 1ull << 8;
+
+void shearStage(SimConfig& config)
+{
+    config.stageGroup = 8;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kHss300Stage;
+    config.identity.stageName = "QX Shear Cell Sim";
+    // Two shear cell cards, one of each generation: the first drives the cell.
+    config.cardSlots = {10513, 10533, 0, 0};
+}
+
+constexpr uint64_t kCorrelativeStage = 1ull << 9;
+constexpr uint64_t kMotorY = 1ull << 50;
+constexpr uint64_t kHeater2 = 1ull << 36; // the chamber temperature
+
+void correlativeStage(SimConfig& config)
+{
+    config.stageGroup = 11;
+    config.stageConfig =
+        kCorrelativeStage | kHeater1 | kHeater1TempCtrl | kHeater2 | kMotorX | kMotorY;
+    config.identity.stageName = "QX Cryo Correlative Sim";
+    config.identity.stageMinTemp = -196.0f;
+    config.identity.stageMaxTemp = 50.0f;
+    config.cardSlots = {10500, 10501, 0, 0}; // the X and Y motor cards
+}
+
 // plunger stage
+void plungerStage(SimConfig& config)
+{
+    // The plunger kind's identity and USB product, whatever kind it was.
+    const SimConfig plunger = SimConfig::forKind(SimKind::Plunger);
+    config.kind = plunger.kind;
+    config.productId = plunger.productId;
+    config.identity.modelCode = plunger.identity.modelCode;
+    config.identity.name = plunger.identity.name;
+    config.identity.serial = plunger.identity.serial;
+    config.identity.stageName = "QX Plunger Sim";
+    config.stageGroup = 18;
+    config.cardSlots = {0, 0, 0, 0};
+}
 // calorimetry, freeze-drying and motor-driven stages
+constexpr uint64_t kMotorsXYZ = (1ull << 49) | (1ull << 50) | (1ull << 51);
+
+void calorimetryStage(SimConfig& config, uint16_t group, const char* name)
+{
+    config.stageGroup = group;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl;
+    config.identity.stageName = name;
+    // A cell that stays below the sample holder's limit.
+    config.identity.stageMinTemp = -150.0f;
+    config.identity.stageMaxTemp = 400.0f;
+}
+
+void calorimetryV2Stage(SimConfig& config)
+{
+    calorimetryStage(config, 15, "QX Calorimetry V2 Sim");
+}
+
+void calorimetryV1Stage(SimConfig& config)
+{
+    calorimetryStage(config, 3, "QX Calorimetry V1 Sim");
+}
+
+void freezeDryingStage(SimConfig& config)
+{
+    config.stageGroup = 16;
+    // Its chamber has the stage's vacuum gauges.
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kSupportsVacuum;
+    config.identity.stageName = "QX Freeze Drying Sim";
+    config.identity.stageMinTemp = -60.0f;
+    config.identity.stageMaxTemp = 80.0f;
+}
+
+void motorStage(SimConfig& config)
+{
+    config.stageGroup = 6;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kMotorsXYZ;
+    config.identity.stageName = "QX Motor Stage Sim";
+    // The X, Y and Z motor cards of the table.
+    config.cardSlots = {10500, 10501, 10502, 0};
+}
 
 constexpr ProfileEntry kProfiles[] = {
     {SimProfile::VacuumStage, "vacuum-stage", &vacuumStage},
     // bus devices
+    {SimProfile::BusDevices, "bus-devices", &busDevices},
     // tensile stages
     {SimProfile::TensileStage, "tensile-stage", &tensileStage},
     {SimProfile::TensileStageV2, "tensile-stage-v2", &tensileStageV2},
     // shear cell and correlative stages
+    {SimProfile::ShearStage, "shear-stage", &shearStage},
+    {SimProfile::CorrelativeStage, "correlative-stage", &correlativeStage},
     // plunger stage
+    {SimProfile::PlungerStage, "plunger-stage", &plungerStage},
     // calorimetry, freeze-drying and motor-driven stages
+    {SimProfile::CalorimetryStage, "calorimetry-stage", &calorimetryV2Stage},
+    {SimProfile::CalorimetryV1Stage, "calorimetry-v1-stage", &calorimetryV1Stage},
+    {SimProfile::FreezeDryingStage, "freeze-drying-stage", &freezeDryingStage},
+    {SimProfile::MotorStage, "motor-stage", &motorStage},
 };
 
 constexpr std::array<LoadCell, 5> kLoadCells{{
@@ -253,6 +348,55 @@ const char* kindName(SimKind kind)
         }
     }
     return "unknown";
+}
+
+bool parseBusDevices(const std::string& text, std::set<SimBusDevice>& devices)
+{
+    // The short names of earlier releases stay accepted.
+    static const std::pair<const char*, SimBusDevice> kAliases[] = {
+        {"hg", SimBusDevice::HumidityGenerator},
+        {"lnp", SimBusDevice::LiquidNitrogenPump},
+        {"keypod", SimBusDevice::Keypod},
+        {"wcp", SimBusDevice::WaterCoolingPump},
+    };
+    std::set<SimBusDevice> parsed;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        bool known = false;
+        for (const ModelRow& row : modelTable()) {
+            if (row.family == ModelFamily::BusDevice && item == row.kind) {
+                parsed.insert(static_cast<SimBusDevice>(row.first));
+                known = true;
+            }
+        }
+        for (const auto& [name, device] : kAliases) {
+            if (item == name) {
+                parsed.insert(device);
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    if (parsed.empty()) {
+        return false;
+    }
+    devices.insert(parsed.begin(), parsed.end());
+    return true;
+}
+
+std::string busDeviceNames()
+{
+    std::string names;
+    for (const ModelRow& row : modelTable()) {
+        if (row.family == ModelFamily::BusDevice) {
+            names += names.empty() ? "" : ", ";
+            names += row.kind;
+        }
+    }
+    return names;
 }
 
 } // namespace QuorixSDK::sim

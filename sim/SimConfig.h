@@ -44,11 +44,11 @@ enum class SimKind
 /// answer its requests with its own code (see SimController).
 enum class SimBusDevice
 {
-    HumidityGenerator = 1,  ///< answers 0x04D6, 0x04D7
+    HumidityGenerator = 1,  ///< answers 0x04D6, 0x04D7; humidity control
     LiquidNitrogenPump = 2, ///< answers 0x04C5; cools the stage below ambient
     Keypod = 3,             ///< answers 0x04DC
-    ImagingStation = 4,     ///< answers 0x04E6 (the RDX kind is one)
-    WaterCoolingPump = 5,   ///< answers 0x033F
+    ImagingStation = 4,     ///< answers 0x04E6, 0x0652 (the RDX kind is one)
+    WaterCoolingPump = 5,   ///< answers 0x033F, 0x0340; cools its water
 };
 
 /// How the box answers a request for a bus device that is not present.
@@ -115,15 +115,21 @@ struct SimReadings
     float blueSignal = 0.0f;
     float greenSignal = 0.0f;
     float pinkSignal = 0.0f;
-    float waterCoolingTemp = 20.0f;     // Peltier stages: its own field
-    float referenceTemp = 25.0f;        // gradient stages
-    float gradientAux = 25.0f;          // gradient stages, the reading at offset 28
-    float vacuum = 1000.0f;             // vacuum stages, mbar
-    float pressure = 1.0f;              // pressure stages
-    float valvePosition = 0.0f;         // vacuum stages
-    uint32_t valveStatus = 0;           // vacuum stages: bit 0 closed, 1 open, 2 move done, 3 auto
-    std::array<uint8_t, 52> humidity{}; // humidity record, as reported
+    float waterCoolingTemp = 20.0f;      // Peltier stages: its own field
+    float referenceTemp = 25.0f;         // gradient stages
+    float gradientAux = 25.0f;           // gradient stages, the reading at offset 28
+    float vacuum = 1000.0f;              // vacuum stages, mbar
+    float pressure = 1.0f;               // pressure stages
+    float valvePosition = 0.0f;          // vacuum stages
+    uint32_t valveStatus = 0;            // vacuum stages: bit 0 closed, 1 open, 2 move done, 3 auto
+    std::array<float, 3> axisPosition{}; // motor-driven stages: X, Y, Z, as the motor cards stand
+    std::array<uint8_t, 52> humidity{};  // humidity record, as reported
     std::array<uint8_t, 32> waterCooling{}; // water-cooling record, as reported
+    // Shear cell stage: gap between the plates, force and shear time (the
+    // shear cell card's moves change them through adjustReadings).
+    float shearGap = 1000.0f;
+    float shearForce = 0.0f;
+    float shearTime = 0.0f;
 };
 
 /// The jaw axis and the sample of a tensile stage (groups 7 and 14).
@@ -154,6 +160,16 @@ struct SimCardPatch
     uint8_t block = 0;
     uint16_t offset = 0;
     std::vector<uint8_t> bytes;
+};
+
+/// What a simulated plunger withholds (stage group 18): the states its
+/// scripts wait for never come.
+struct SimPlungerOptions
+{
+    std::array<bool, 2> stalledAxes{false, false}; ///< takes its moves, never moves
+    bool glowStuck = false;                        ///< a glow start never starts
+    bool statusOutputStuck = false;                ///< 0x03D0 is never reported
+    bool silentStop = false;                       ///< 0x0303 goes unanswered
 };
 
 struct SimConfig
@@ -188,13 +204,21 @@ struct SimConfig
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;
     SimAbsentDevice absentDevice = SimAbsentDevice::OtherCode;
-    SimDetails humidityGenerator{12000, "QX HG Sim", "HG00001", "1.0", "V1.00"};
+    /// Identities of the bus devices.  The model codes lie in the ranges
+    /// the library takes as each kind present (humidity 21200 to 21299,
+    /// pump 11000 to 11499, keypad 11500 to 11999, imaging 12000 to 12099;
+    /// any code for the water cooling pump).
+    SimDetails humidityGenerator{21200, "QX HG Sim", "HG00001", "1.0", "V1.00"};
+    SimDetails humidityCable{21201, "QX HG Cable Sim", "HGC00001", "1.1", "V1.00"};
     SimDetails liquidNitrogenPump{11000, "QX LNP Sim", "LNP00001", "1.0", "V1.00"};
-    SimDetails keypod{13000, "QX Keypad Sim", "KP00001", "1.0", "V1.00"};
-    SimDetails imagingStation{14000, "QX RDX Sim", "RDX00001", "1.0", "V1.00"};
+    SimDetails keypod{11500, "QX Keypad Sim", "KP00001", "1.0", "V1.00"};
+    SimDetails imagingStation{12000, "QX RDX Sim", "RDX00001", "1.0", "V1.00"};
     SimDetails waterCoolingPump{15000, "QX WCP Sim", "WCP00001", "1.0", "V1.00"};
     /// Three status words of the imaging station (reply 0x0650).
     std::array<uint32_t, 3> imagingStationStatus{0, 0, 0};
+
+    /// Plunger units: what they withhold.
+    SimPlungerOptions plunger;
 
     /// Temperature the stage starts at and relaxes to, degrees C.
     float ambient = 25.0f;
@@ -235,6 +259,10 @@ enum class SimProfile
     /// with the second gauge).
     VacuumStage,
     // bus devices
+    /// A standard stage with the humidity generator, the liquid nitrogen
+    /// pump, the keypad, the imaging station and the water cooling pump on
+    /// its bus.
+    BusDevices,
     // tensile stages
     /// A tensile test stage (group 7) with its jaw motor card (slot 1) and
     /// tensile card (slot 2).
@@ -242,14 +270,32 @@ enum class SimProfile
     /// The same box with the RFS stage (group 14).
     TensileStageV2,
     // shear cell and correlative stages
+    /// A shear cell stage (group 8, hss300Stage) with two shear cell cards
+    /// (slots 1 and 2: 10513, which drives the cell, and 10533).
+    ShearStage,
+    /// A correlative microscopy stage (group 11) on a standard controller,
+    /// with its X and Y motor cards (slots 1 and 2) and its temperature range.
+    CorrelativeStage,
     // plunger stage
+    /// A cryo plunger unit (group 18) on the plunger kind's controller.
+    PlungerStage,
     // calorimetry, freeze-drying and motor-driven stages
+    /// A calorimetry stage, version 2.0 (group 15), with a melting sample.
+    CalorimetryStage,
+    /// The same in version 1.0 (group 3): a count but no power.
+    CalorimetryV1Stage,
+    /// A freeze-drying vial system (group 16) with its chamber pump.
+    FreezeDryingStage,
+    /// A motor-driven stage (group 6) with X, Y and Z motor cards in slots
+    /// 1 to 3.
+    MotorStage,
 };
 
 /// Makes `config` the box of `profile` (stage group, stage configuration,
 /// cards); the rest stays as it is.
 void applyProfile(SimProfile profile, SimConfig& config);
-/// "vacuum-stage"; false for anything else.
+/// "vacuum-stage", "bus-devices"; false for anything else.
+/// A profile's name ("vacuum-stage", "shear-stage", ...); false for anything else.
 bool parseProfile(const std::string& text, SimProfile& profile);
 const char* profileName(SimProfile profile);
 /// Every profile's name, separated by ", " (for messages and help).
@@ -269,6 +315,14 @@ std::span<const LoadCell> loadCells();
 /// first code).  False, with the reason in `error` and `config` unchanged,
 /// for anything else.
 bool placeCard(const std::string& text, SimConfig& config, std::string& error);
+
+/// Adds the devices of a comma-separated list to `devices`: each a bus
+/// device kind of the model table ("humidity", "pump", "keypad", "imaging",
+/// "cooling") or its short name ("hg", "lnp", "keypod", "wcp").  False, and
+/// `devices` unchanged, for an unknown name or an empty list.
+bool parseBusDevices(const std::string& text, std::set<SimBusDevice>& devices);
+/// "humidity, pump, keypad, imaging, cooling".
+std::string busDeviceNames();
 
 /// "standard", "crx170", "plunger", "imaging"; false for anything else.
 bool parseKind(const std::string& text, SimKind& kind);

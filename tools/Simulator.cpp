@@ -44,6 +44,9 @@ bool makeConfig(const std::string& spec, SimConfig& config)
     case eStageGroupPeltier:
         config.stageConfig = (kBit << 2) | (kBit << 26) | (kBit << 27) | (kBit << 46);
         break;
+    case eStageGroupHSS:
+        config.stageConfig = kHeater1 | (kBit << 8) | (kBit << 36); // hss300Stage, heater2
+        break;
     case eStageGroupGradient:
         config.stageConfig = (kBit << 3) | kHeater1 | (kBit << 36);
         break;

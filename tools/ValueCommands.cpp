@@ -74,6 +74,25 @@ const std::vector<StageFeature>& stageFeatures()
          false,
          {},
          eBusDeviceCW56},
+        // The shear cell stage's readings (gap, status, force, shear time)
+        // and the correlative stage's (dewar and base temperatures, position,
+        // status and error words, dewar top); their second temperature (base
+        // plate, chamber) is heater 2's.
+        {8,
+         "hss300Stage",
+         {eStageValueTypeHssGapPos, eStageValueTypeHssStatus, eStageValueTypeHssForce,
+          eStageValueTypeHssShearTime},
+         false,
+         {},
+         0},
+        {9,
+         "correlativeStage",
+         {eStageValueTypeHeater3Temp, eStageValueTypeHeater4Temp, eStageValueTypeMotorPosX,
+          eStageValueTypeMotorPosY, eStageValueTypeMotorPosZ, eStageValueTypeCrxStatus,
+          eStageValueTypeCrxError, eStageValueTypeCrxDewarTopTemp},
+         false,
+         {},
+         0},
     };
     return features;
 }

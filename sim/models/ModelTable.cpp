@@ -1,16 +1,27 @@
 #include "ModelTable.h"
 
+#include "CalorimetryStageModel.h"
+#include "CorrelativeStageModel.h"
 #include "DscCardModel.h"
 #include "DtcCardModel.h"
+#include "FreezeDryingStageModel.h"
 #include "HssCardModel.h"
+#include "HumidityGeneratorModel.h"
+#include "ImagingStationModel.h"
+#include "KeypadModel.h"
+#include "LiquidNitrogenPumpModel.h"
 #include "MotorCardModel.h"
+#include "MotorDrivenStageModel.h"
+#include "PlungerStageModel.h"
 #include "RS232CardModel.h"
+#include "ShearStageModel.h"
 #include "TemperatureStageModel.h"
 #include "TensileStageModel.h"
 #include "TstCardModel.h"
 #include "TtcCardModel.h"
 #include "VacuumCardModel.h"
 #include "VtoCardModel.h"
+#include "WaterCoolingModel.h"
 
 #include <array>
 #include <new>
@@ -18,6 +29,11 @@
 namespace QuorixSDK::sim {
 
 namespace {
+
+std::unique_ptr<SimModel> makePlungerStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<PlungerStageModel>(host);
+}
 
 std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
@@ -29,12 +45,29 @@ std::unique_ptr<SimModel> makeTensileStage(ModelHost& host, uint16_t /*group*/, 
     return std::make_unique<TensileStageModel>(host);
 }
 
+std::unique_ptr<SimModel> makeCalorimetryStage(ModelHost& host, uint16_t group, uint16_t /*slot*/)
+{
+    return std::make_unique<CalorimetryStageModel>(host, group);
+}
+
+template <typename Stage>
+std::unique_ptr<SimModel> makeStageModel(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<Stage>(host);
+}
+
 template <typename Card>
 std::unique_ptr<SimModel> makeCard(ModelHost& host, uint16_t code, uint16_t slot)
 {
     auto card = std::make_unique<Card>(host, code, slot);
     card->applyConfigPatches();
     return card;
+}
+
+template <typename Device>
+std::unique_ptr<SimModel> makeBusDevice(ModelHost& host, uint16_t /*type*/, uint16_t /*slot*/)
+{
+    return std::make_unique<Device>(host);
 }
 
 using F = ModelFamily;
@@ -48,12 +81,24 @@ constexpr ModelRow kRows[] = {
     {F::Stage,     7,      7, "tensile stage",      &makeTensileStage},
     {F::Stage,    14,     14, "tensile stage",      &makeTensileStage},
     // shear cell stage (group 8), correlative microscopy stage (group 11)
+    {F::Stage,     8,      8, "shear cell stage",   &makeStageModel<ShearStageModel>},
+    {F::Stage,    11,     11, "correlative stage",  &makeStageModel<CorrelativeStageModel>},
     // plunger stage (group 18)
+    {F::Stage,    18,     18, "plunger stage",      &makePlungerStage},
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
+    {F::Stage,     3,      3, "calorimetry stage",   &makeCalorimetryStage},
+    {F::Stage,    15,     15, "calorimetry stage",   &makeCalorimetryStage},
+    {F::Stage,    16,     16, "freeze-drying stage", &makeStageModel<FreezeDryingStageModel>},
     // motor-driven stage (group 6)
+    {F::Stage,     6,      6, "motor-driven stage",  &makeStageModel<MotorDrivenStageModel>},
     {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},
 
     // bus devices (humidity generator, nitrogen pump, keypad, imaging station, water cooling)
+    {F::BusDevice, 1, 1, "humidity", &makeBusDevice<HumidityGeneratorModel>},
+    {F::BusDevice, 2, 2, "pump",     &makeBusDevice<LiquidNitrogenPumpModel>},
+    {F::BusDevice, 3, 3, "keypad",   &makeBusDevice<KeypadModel>},
+    {F::BusDevice, 4, 4, "imaging",  &makeBusDevice<ImagingStationModel>},
+    {F::BusDevice, 5, 5, "cooling",  &makeBusDevice<WaterCoolingModel>},
 
     {F::Card,  10500,  10502, "Motor",  &makeCard<MotorCardModel>},
     {F::Card,  10503,  10503, "TST",    &makeCard<TstCardModel>},

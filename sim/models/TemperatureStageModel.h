@@ -1,7 +1,8 @@
 // TemperatureStageModel: the stage side of a box with a temperature stage —
 // heater program 1 (ThermalModel), the status reply 0x0300 laid out for the
 // stage group (StatusLayout), the stop 0x0303, the parameters of 0x0301
-// that drive the program, the pump and the humidity control, and the
+// that drive the program and the pump (the humidity record it carries is
+// the humidity generator's, see HumidityGeneratorModel), and the
 // controller's error flag as the program record reports it.
 //
 //     TemperatureStageModel stage(host);
@@ -68,27 +69,26 @@ public:
     void setControllerError(bool error) { controllerError_ = error; }
 
     /// The status reply payload as it would be sent now (empty for a group
-    /// without a modelled layout).
-    std::vector<uint8_t> statusPayload() const;
+    /// without a modelled layout).  A stage family with a layout of its own
+    /// lays it out here, on the same heater program.
+    virtual std::vector<uint8_t> statusPayload() const;
     /// The program record of program 1 as it would be reported now.
     std::array<uint8_t, 40> programRecord() const;
     /// The ControllerStatus word of program 1 as it would be reported now.
     uint64_t statusWord() const;
 
 protected:
-    /// For a stage family that lays out its own status reply: the heater
-    /// program without the note about a missing layout.
+    /// For a stage family that lays out its own status reply: no note about
+    /// the temperature layouts.
     struct OwnStatusLayout
     {};
     TemperatureStageModel(ModelHost& host, OwnStatusLayout);
+    ModelHost& host() const { return host_; }
 
 private:
     ModelHost& host_;
     ThermalModel thermal_;
     bool controllerError_ = false;
-    bool humidityRunning_ = false;
-    bool desiccantRunning_ = false;
-    float humiditySetPoint_ = 0.0f;
 };
 
 } // namespace QuorixSDK::sim

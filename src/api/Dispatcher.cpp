@@ -21,8 +21,13 @@
 #include "quorix/QuorixSDK.h"
 
 #include "api/Handlers.h"
+#include "api/InternalEntry.h"
+#include "api/families/BusDeviceMessages.h"
+#include "api/families/CalorimetryMessages.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
+#include "api/families/PlungerMessages.h"
+#include "api/families/ShearMessages.h"
 #include "api/families/TensileMessages.h"
 #include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
@@ -241,6 +246,64 @@ void motors(Call& call)
     setBool(call, quorixStartMotors(call.handle, call.p1.vBoolean, call.p2.vUint32));
 }
 
+void humidity(Call& call)
+{
+    setBool(call, quorixStartHumidity(call.handle, call.p1.vBoolean));
+}
+
+void desiccantConditioning(Call& call)
+{
+    setBool(call, quorixStartHumidityDesiccantConditioning(call.handle, call.p1.vBoolean));
+}
+
+void lnpMode(Call& call)
+{
+    setBool(call, quorixLnpSetMode(call.handle, call.p1.vBoolean));
+}
+
+void lnpSpeed(Call& call)
+{
+    setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
+}
+
+// --- shear cell card ---------------------------------------------------------
+
+void hssApplyValues(Call& call)
+{
+    setBool(call, quorixHssApplyValues(call.handle));
+}
+
+void hssCheckValues(Call& call)
+{
+    setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
+}
+
+void hssGotoReference(Call& call)
+{
+    setBool(call, quorixHssGotoReference(call.handle));
+}
+
+void hssSensorCal(Call& call)
+{
+    setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
+}
+
+void hssStartJogGap(Call& call)
+{
+    setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
+}
+
+void hssStartJogRot(Call& call)
+{
+    setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
+}
+
+/// Messages 78 to 87: one operation of the first shear cell card.
+template <std::uint32_t Code> void hssInline(Call& call)
+{
+    setBool(call, shearCardMessage(*call.controller, Code, call.p1));
+}
+
 void getValue(Call& call)
 {
     *call.result =
@@ -284,10 +347,13 @@ void tstHome(Call& call)
     setBool(call, homeTensileStage(*call.controller));
 }
 
-/// The rows of the device-specific operations not yet typed (humidity
-/// generator, tensile, shear-cell, calorimetry and plunger stages,
-/// water-cooling pump): they keep their preset (failure) result.
-void deviceSpecific(Call& /*call*/) {}
+/// A plunger message: the handler's answer, or the preset when the
+/// controller has no plunger stage.
+template <PlungerHandler Handler> void plunger(Call& call)
+{
+    if (const std::optional<bool> answer = Handler(*call.controller, call.p1, call.p2))
+        setBool(call, *answer);
+}
 
 // --- process-wide switches ---------------------------------------------------
 
@@ -523,6 +589,15 @@ void getDataLoggerRate(Call& call)
     setU32(call, call.stage->getDataLoggerRate());
 }
 
+// --- calorimetry stages (api/families/CalorimetryMessages) -----------------------
+
+/// Messages 44 to 48; p1 is the modulation record of 48.
+template <CalorimetryMessage Message> void calorimetry(Call& call)
+{
+    setBool(call, calorimetryMessage(*call.controller, Message,
+                                     static_cast<const DSCModulationData*>(call.p1.vPtr)));
+}
+
 // --- option cards (api/families/CardMessages) ------------------------------------
 
 void optionBoardType(Call& call)
@@ -603,6 +678,20 @@ void busDeviceId(Call& call)
     if (!readInfo(call.controller->getInstrumentBusDevice(call.p1.vUint32), block))
         return;
     setU32(call, block.word0());
+}
+
+/// Messages 64 to 66: p1 a buffer of `Size` bytes (cleared before the guard).
+template <CableTextField Field, std::uint32_t Size> void cableField(Call& call)
+{
+    if (hg55CableText(*call.controller, Field, static_cast<char*>(call.p1.vPtr), Size))
+        setBool(call, true);
+}
+
+/// Messages 131 and 132: the result stays untouched; the message answers
+/// whether the pump was there to start or stop.
+template <bool Start> void waterPump(Call& call)
+{
+    call.answer = runWaterPump(*call.controller, Start);
 }
 
 // --- connection records and USB discovery --------------------------------------
@@ -715,8 +804,8 @@ constexpr Row kRows[] = {
     { 15, kNone,  kKeep,   0,           saveSampleCals},
     { 16, kNone,  kKeep,   0,           startHeating},
     { 17, kNone,  kFalse,  0,           vacuum},
-    { 18, kNone,  kFalse,  0,           deviceSpecific}, // humidity generator
-    { 19, kNone,  kFalse,  0,           deviceSpecific},
+    { 18, kNone,  kFalse,  0,           humidity},
+    { 19, kNone,  kFalse,  0,           desiccantConditioning},
     { 20, kNone,  kFalse,  0,           motors},
     { 21, kNone,  kKeep,   0,           getValue},
     { 22, kNone,  kKeep,   0,           setValue},
@@ -724,14 +813,14 @@ constexpr Row kRows[] = {
     { 24, kNone,  kFalse,  0,           tstSetMode},
     { 25, kNone,  kFalse,  0,           tstZeroForce},
     { 26, kNone,  kFalse,  0,           tstZeroPosition},
-    { 27, kNone,  kFalse,  0,           deviceSpecific}, // liquid nitrogen pump
-    { 28, kNone,  kFalse,  0,           deviceSpecific},
-    { 29, kNone,  kFalse,  0,           deviceSpecific}, // shear-cell card
-    { 30, kNone,  kZero,   0,           deviceSpecific},
-    { 31, kNone,  kFalse,  0,           deviceSpecific},
-    { 32, kNone,  kFalse,  0,           deviceSpecific},
-    { 33, kNone,  kFalse,  0,           deviceSpecific},
-    { 34, kNone,  kFalse,  0,           deviceSpecific},
+    { 27, kNone,  kFalse,  0,           lnpMode},
+    { 28, kNone,  kFalse,  0,           lnpSpeed},
+    { 29, kNone,  kFalse,  0,           hssApplyValues}, // shear-cell card
+    { 30, kNone,  kZero,   0,           hssCheckValues},
+    { 31, kNone,  kFalse,  0,           hssGotoReference},
+    { 32, kNone,  kFalse,  0,           hssSensorCal},
+    { 33, kNone,  kFalse,  0,           hssStartJogGap},
+    { 34, kNone,  kFalse,  0,           hssStartJogRot},
     { 35, kNone,  kKeep,   0,           enableLogging},
     { 36, kNone,  kKeep,   0,           disableLogging},
     { 37, kCtrl,  kFalse,  kStatedSize, versionText<52>},
@@ -741,11 +830,11 @@ constexpr Row kRows[] = {
     { 41, kCtrl,  kKeep,   0,           getDataRate},
     { 42, kCtrl,  kKeep,   0,           setDataRate},
     { 43, kStage, kZero64, 0,           stageCableLimit},
-    { 44, kCtrl,  kFalse,  0,           deviceSpecific}, // calorimetry stages
-    { 45, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 46, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 47, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 48, kCtrl,  kFalse,  0,           deviceSpecific},
+    { 44, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eGainValues>},
+    { 45, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::ePowerValues>},
+    { 46, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eBaselinePowerValues>},
+    { 47, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eTuaValues>},
+    { 48, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eModulationData>},
     { 49, kCtrl,  kZero,   0,           optionBoardType},
     { 50, kCtrl,  kZero,   0,           optionBoardSlot},
     { 51, kCtrl,  kFalse,  26,          cardField<CardTextField::eName, 26>},
@@ -761,9 +850,9 @@ constexpr Row kRows[] = {
     { 61, kCtrl,  kFalse,  18,          busDeviceField<29, 17>},
     { 62, kCtrl,  kFalse,  7,           busDeviceField<52, 6>},
     { 63, kCtrl,  kFalse,  7,           busDeviceField<46, 6>},
-    { 64, kCtrl,  kFalse,  26,          deviceSpecific}, // humidity generator's cable
-    { 65, kCtrl,  kFalse,  18,          deviceSpecific},
-    { 66, kCtrl,  kFalse,  7,           deviceSpecific},
+    { 64, kCtrl,  kFalse,  26,          cableField<CableTextField::eName, 25>},
+    { 65, kCtrl,  kFalse,  18,          cableField<CableTextField::eSerial, 17>},
+    { 66, kCtrl,  kFalse,  7,           cableField<CableTextField::eVersion, 6>},
     { 67, kCtrl,  kFalse,  0,           isControllerType},
     { 68, kCtrl,  kFalse,  0,           controllerInfoWords},
     { 69, kCtrl,  kFalse,  0,           controllerFlag<&IController::enableTriggerSignal>},
@@ -775,16 +864,16 @@ constexpr Row kRows[] = {
     { 75, kCtrl,  kFalse,  0,           programState},
     { 76, kCtrl,  kZero,   0,           infoWord<188>},
     { 77, kCtrl,  kFalse,  0,           heaterLimits},
-    { 78, kCtrl,  kFalse,  0,           deviceSpecific}, // shear-cell card
-    { 79, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 80, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 81, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 82, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 83, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 84, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 85, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 86, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 87, kCtrl,  kFalse,  0,           deviceSpecific},
+    { 78, kCtrl,  kFalse,  0,           hssInline<78>}, // shear-cell card
+    { 79, kCtrl,  kFalse,  0,           hssInline<79>},
+    { 80, kCtrl,  kFalse,  0,           hssInline<80>},
+    { 81, kCtrl,  kFalse,  0,           hssInline<81>},
+    { 82, kCtrl,  kFalse,  0,           hssInline<82>},
+    { 83, kCtrl,  kFalse,  0,           hssInline<83>},
+    { 84, kCtrl,  kFalse,  0,           hssInline<84>},
+    { 85, kCtrl,  kFalse,  0,           hssInline<85>},
+    { 86, kCtrl,  kFalse,  0,           hssInline<86>},
+    { 87, kCtrl,  kFalse,  0,           hssInline<87>},
     { 88, kCtrl,  kFalse,  0,           tstCalibrateForce}, // tensile stage
     { 89, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL1>},
     { 90, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL2>},
@@ -799,10 +888,10 @@ constexpr Row kRows[] = {
     {100, kNone,  kKeep,   0,           logFile<false>},
     {101, kNone,  kKeep,   0,           logFile<true>},
     {102, kCtrl,  kFalse,  0,           setRxTimeout},
-    {103, kCtrl,  kFalse,  0,           deviceSpecific}, // plunger stage
-    {104, kCtrl,  kFalse,  0,           deviceSpecific},
-    {105, kCtrl,  kFalse,  0,           deviceSpecific},
-    {106, kCtrl,  kFalse,  0,           deviceSpecific},
+    {103, kCtrl,  kFalse,  0,           plunger<plungerExecuteScript>}, // plunger stage
+    {104, kCtrl,  kFalse,  0,           plunger<plungerIncubator>},
+    {105, kCtrl,  kFalse,  0,           plunger<plungerEthaneBath>},
+    {106, kCtrl,  kFalse,  0,           plunger<plungerGlowCycle>},
     {107, kNone,  kKeep,   0,           countUSBDevices},
     {108, kNone,  kKeep,   0,           listUSBDevices},
     {109, kStage, kFalse,  0,           startDataRecording},
@@ -811,20 +900,20 @@ constexpr Row kRows[] = {
     {112, kInit,  kFalse,  0,           dataLogging<false>},
     {113, kStage, kFalse,  0,           setDataLoggerRate},
     {114, kStage, kZero,   0,           getDataLoggerRate},
-    {115, kCtrl,  kFalse,  0,           deviceSpecific}, // plunger stage
-    {116, kCtrl,  kFalse,  0,           deviceSpecific},
-    {117, kCtrl,  kFalse,  0,           deviceSpecific},
-    {118, kCtrl,  kFalse,  0,           deviceSpecific},
+    {115, kCtrl,  kFalse,  0,           plunger<plungerSuction>}, // plunger stage
+    {116, kCtrl,  kFalse,  0,           plunger<plungerEthaneAutoFill>},
+    {117, kCtrl,  kFalse,  0,           plunger<plungerLiquidNitrogen>},
+    {118, kCtrl,  kFalse,  0,           plunger<plungerIsExecutingScript>},
     {119, kNone,  kKeep,   0,           setLoggingLevel},
     {120, kCtrl,  kFalse,  0,           rawCommand<true>},
     {121, kCtrl,  kKeep,   0,           rawCommandReply},
     {128, kCtrl,  kFalse,  0,           rawCommand<false>},
     {129, kCtrl,  kFalse,  0,           tstHome}, // tensile stage
     {130, kNone,  kKeep,   0,           usbDeviceInfo},
-    // The water-cooling pump: answered false, result untouched, until the
-    // bus device interface carries its start and stop.
-    {131, kCtrl,  kKeep,   0,           deviceSpecific, true},
-    {132, kCtrl,  kKeep,   0,           deviceSpecific, true},
+    // The water-cooling pump: the result untouched, the answer whether the
+    // pump was there.
+    {131, kCtrl,  kKeep,   0,           waterPump<true>, true},
+    {132, kCtrl,  kKeep,   0,           waterPump<false>, true},
 };
 // clang-format on
 
@@ -936,6 +1025,17 @@ bool dispatch(std::uint32_t code, std::uint64_t handle, Variant* result, Variant
 }
 
 } // namespace
+
+bool dispatchMessage(std::uint32_t code, std::uint64_t handle, Variant* result, Variant p1,
+                     Variant p2, Variant p3) noexcept
+{
+    try {
+        return dispatch(code, handle, result, p1, p2, p3);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace QuorixSDK
 
 extern "C" {
@@ -943,29 +1043,21 @@ extern "C" {
 QUORIX_API bool quorixProcessMessage(uint32_t code, uint64_t handle, Variant* result, Variant p1,
                                      Variant p2, Variant p3)
 {
-    try {
-        return QuorixSDK::dispatch(code, handle, result, p1, p2, p3);
-    } catch (...) {
-        return false;
-    }
+    return QuorixSDK::dispatchMessage(code, handle, result, p1, p2, p3);
 }
 
 QUORIX_API bool quorixProcessMessageCommon(uint32_t code, uint64_t handle, Variant* result,
                                            uint64_t p1, uint64_t p2, uint64_t p3)
 {
-    try {
-        if (result == nullptr)
-            return false;
-        Variant v1, v2, v3, answer;
-        v1.vUint64 = p1;
-        v2.vUint64 = p2;
-        v3.vUint64 = p3;
-        const bool ran = QuorixSDK::dispatch(code, handle, &answer, v1, v2, v3);
-        std::memcpy(result, &answer, sizeof answer);
-        return ran;
-    } catch (...) {
+    if (result == nullptr)
         return false;
-    }
+    Variant v1, v2, v3, answer;
+    v1.vUint64 = p1;
+    v2.vUint64 = p2;
+    v3.vUint64 = p3;
+    const bool ran = QuorixSDK::dispatchMessage(code, handle, &answer, v1, v2, v3);
+    std::memcpy(result, &answer, sizeof answer);
+    return ran;
 }
 
 } // extern "C"

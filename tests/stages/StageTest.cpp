@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -301,6 +302,12 @@ TEST(StageCreation, EachClassWritesItsCreationLine)
         {eStageGroupTemperatureControlled, "Stage Creation: Temperature Controlled (TC)"},
         {eStageGroupTemperatureControlledVacuum,
          "Stage Creation: Temperature Controlled Vacuum (TC-VAC)"},
+        {eStageGroupHSS, "Stage Creation: Halvor Shearing System (HSS)"},
+        {eStageGroupCorrelativeMicroscopy, "Stage Creation: Correlative Microscopy Stage (CRX)"},
+        {eStageGroupDSC, "Stage Creation: Differential Scanning Calorimetry v1.0 (DSC)"},
+        {eStageGroupDSCV2, "Stage Creation: Differential Scanning Calorimetry v2.0 (DSC)"},
+        {eStageGroupFreezeDryingVialSystem, "Stage Creation: Freeze Drying Vial System (FDVS)"},
+        {eStageGroupMotorDriven, "Stage Creation: Motor Driven System (MDS)"},
     };
     // The callback system, once created, takes the log's sink over.
     Log::setEventSink(&stagetest::LogLines::sink);
@@ -318,10 +325,16 @@ TEST(StageCreation, EachClassWritesItsCreationLine)
         EXPECT_EQ(lines[0].substr(lines[0].size() - suffix.size()), suffix);
     }
     stagetest::LogLines::instance().clear();
-    for (std::uint32_t group : {3U, 6U, 8U, 10U, 11U, 12U, 15U, 16U, 17U, 18U, 19U})
+    // A group the table has no row for makes nothing and writes nothing.
+    for (std::uint32_t group = 0; group <= 19; ++group) {
+        const auto rows = stageTable();
+        if (std::any_of(rows.begin(), rows.end(),
+                        [group](const StageTableRow& row) { return row.group == group; }))
+            continue;
         EXPECT_EQ(StageFactory::getInstance()->create(static_cast<StageGroup>(group), nullptr),
                   nullptr)
             << group;
+    }
     EXPECT_TRUE(stagetest::LogLines::instance().lines().empty());
 }
 
