@@ -60,6 +60,7 @@ struct TensileOptions
     std::optional<float> minExtent;
     std::optional<float> maxExtent;
     std::optional<uint32_t> cycles;
+    std::optional<float> force;
     std::string direction;
     double interval = 0.5;
     double timeout = 0;
@@ -106,6 +107,7 @@ bool applySettings(const Session& s, const TensileOptions& o)
         {"maximum extent", eStageValueTypeTstMaxExtent, o.maxExtent},
         {"velocity", eStageValueTypeTstMotorVel, o.velocity},
         {"distance", eStageValueTypeTstMotorDistance, o.distance},
+        {"force set point", eStageValueTypeTstForceSetPoint, o.force},
     };
     for (const Setting& setting : settings) {
         if (setting.value && !setValue(s, setting.type, variantFloat(*setting.value))) {
@@ -357,6 +359,7 @@ std::vector<Verb> addTensileVerbs(CLI::App& app, const VerbContext& context)
     tensile->add_option("--max-extent", options->maxExtent, "largest raw position allowed");
     tensile->add_option("--cycles", options->cycles, "cycles of a cycle test (0: until stopped)");
     tensile->add_option("--direction", options->direction, "open or close");
+    tensile->add_option("--force", options->force, "force set point of a force test, N");
     tensile->add_option("--interval", options->interval, "seconds between live lines (run, home)");
     tensile->add_option("--timeout", options->timeout, "seconds a run or homing may take");
     return {Verb{tensile, [options, usage] { *usage = checkOperands(*options); },

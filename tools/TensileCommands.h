@@ -2,7 +2,7 @@
 //
 //   quorix tensile set  [--mode M] [--velocity V] [--distance D]
 //                       [--min-extent X] [--max-extent X] [--cycles N]
-//                       [--direction open|close]
+//                       [--direction open|close] [--force N]
 //   quorix tensile run  [the same settings] [--interval S] [--timeout S]
 //   quorix tensile stop
 //   quorix tensile home [--timeout S]

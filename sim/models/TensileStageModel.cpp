@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace QuorixSDK::sim {
 
@@ -42,6 +43,10 @@ constexpr uint16_t kCycleId = 0x03B1;
 constexpr uint16_t kZeroPositionId = 0x03AA;
 constexpr uint16_t kZeroForceId = 0x03AB;
 constexpr uint16_t kSampleWidthId = 0x03B8;
+constexpr uint16_t kForceSetPointId = 0x03A3;
+constexpr uint16_t kForceSetting1Id = 0x03AC;
+/// The speed of a force move when no jaw speed was given, micrometres per second.
+constexpr double kForceSpeed = 500.0;
 
 /// Micrometres per reported millimetre.
 constexpr double kMicrometres = 1000.0;
@@ -61,8 +66,8 @@ float loadCellRange(uint32_t code)
 } // namespace
 
 TensileStageModel::TensileStageModel(ModelHost& host)
-    : TemperatureStageModel(host), host_(host), position_(host.config().tensile.startPosition),
-      lowest_(position_), highest_(position_)
+    : TemperatureStageModel(host, OwnStatusLayout{}), host_(host),
+      position_(host.config().tensile.startPosition), lowest_(position_), highest_(position_)
 {}
 
 std::optional<std::vector<Command>> TensileStageModel::handle(const Command& request)
@@ -88,6 +93,8 @@ void TensileStageModel::onParameters(std::span<const SimParameter> block)
     // Settings first, so a move in the same block uses them; a stop beats a
     // move in the same block.
     bool stop = false;
+    std::optional<float> forceSetPoint;
+    bool forceStart = false; // the force settings and set point together start force control
     for (const SimParameter& p : block) {
         switch (p.id) {
         case kSpeedId:
@@ -108,6 +115,12 @@ void TensileStageModel::onParameters(std::span<const SimParameter> block)
             break;
         case kSampleWidthId:
             sampleWidth_ = value(p);
+            break;
+        case kForceSetPointId:
+            forceSetPoint = value(p);
+            break;
+        case kForceSetting1Id:
+            forceStart = true;
             break;
         default:
             break;
@@ -134,6 +147,34 @@ void TensileStageModel::onParameters(std::span<const SimParameter> block)
             break;
         }
     }
+    if (forceStart && forceSetPoint && std::isfinite(*forceSetPoint)) {
+        forceTo(*forceSetPoint);
+    }
+}
+
+void TensileStageModel::forceTo(float setPoint)
+{
+    // The position at which the sample carries the set point (the force
+    // model inverted); a broken sample carries none, so the jaws stand.
+    const SimTensile& t = host_.config().tensile;
+    if (broken_ || !(t.stiffness > 0.0f)) {
+        host_.note("tensile jaws: no force to control (the sample is broken or has no stiffness)");
+        return;
+    }
+    const double wanted = static_cast<double>(setPoint) + forceOffset_;
+    const double yieldExtension = static_cast<double>(t.yieldForce / t.stiffness);
+    const double extension = wanted <= t.yieldForce
+                                 ? wanted / t.stiffness
+                                 : yieldExtension + (wanted - t.yieldForce) / (t.stiffness * 0.1);
+    const double target = t.startPosition + extension;
+    if (target == position_) {
+        return;
+    }
+    if (speed_ <= 0.0) {
+        speed_ = kForceSpeed;
+    }
+    startMove(Move::Step, target < position_);
+    target_ = target;
 }
 
 void TensileStageModel::startMove(Move move, bool closing)

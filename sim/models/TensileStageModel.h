@@ -7,7 +7,9 @@
 //     0x03AF continuous move, 0x03B0 step, 0x03B1 cycle (value 1.0 closing,
 //     toward the minimum; 0.0 opening), 0x03A9 stop (beats a move in the
 //     same block), 0x03AA = 2.0 zero position, 0x03AB = 2.0 zero force,
-//     0x03B8 sample width with the thickness in the next value slot.
+//     0x03B8 sample width; a block with the force settings (0x03AC...) and
+//     the set point 0x03A3 starts force control: the jaws move to where the
+//     sample carries the set point, at their speed (or 500).
 // A continuous move runs until it is stopped; a closing continuous move
 // stops at the reference switch (homing).  A cycle turns at its two ends by
 // itself.  Past either end of the axis is a mechanical hard stop: a run into
@@ -75,6 +77,8 @@ private:
     };
     void startMove(Move move, bool closing);
     void halt();
+    /// Moves the jaws to where the sample carries `setPoint`.
+    void forceTo(float setPoint);
     /// Moves the jaws on by `seconds` at their speed, meeting the move's end,
     /// the reference switch and the hard stops on the way.
     void travel(double seconds);

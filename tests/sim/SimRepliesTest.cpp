@@ -544,14 +544,14 @@ TEST(SimStatusLayouts, EveryReadingSitsAtItsOffset)
 TEST(SimStatusLayouts, GroupsWithoutALayoutAnswerEmptyAndSayWhy)
 {
     SimConfig config;
-    config.stageGroup = 7; // tensile: not modelled
+    config.stageGroup = 10; // a group no stage has: not modelled
     SimController box(config);
     const auto replies = box.handle(Command::make(0x0300));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].command, 0x0300);
     EXPECT_EQ(replies[0].length, 0);
     ASSERT_FALSE(box.notes().empty());
-    EXPECT_NE(box.notes()[0].find("group 7"), std::string::npos);
+    EXPECT_NE(box.notes()[0].find("group 10"), std::string::npos);
 }
 
 // --- the rest of the model --------------------------------------------------

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace QuorixSDK::apitest {
@@ -167,6 +169,23 @@ TEST_F(SimTensileStageApi, VelocityTestsStopAtTheExtentsEvenWhenStopsAreLost)
     EXPECT_GE(Recorder::instance().lineCount("stop sent again"), 3U);
 }
 
+TEST_F(SimTensileStageApi, WithoutJawControlTheJawsCrashIntoTheHardStop)
+{
+    // The witness of the tests above: a run past the extent does show.
+    ASSERT_TRUE(set(eStageValueTypeTstJawControlDisable, Variant(true)));
+    ASSERT_NO_FATAL_FAILURE(mode(eTSTModeVelocity));
+    ASSERT_NO_FATAL_FAILURE(run(false));
+    ASSERT_NO_FATAL_FAILURE(waitForMove());
+    EXPECT_EQ(crashes(), 1U);
+    EXPECT_NEAR(position(), kMaxExtent + 1500.0F, 1.0);
+    ASSERT_TRUE(
+        waitFor([&] { return (value(eStageValueTypeTstMotorStatus).vUint32 & 0x8U) != 0; }));
+    const auto notes = withBox([](sim::SimController& m) { return m.notes(); });
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.find("crashed into the upper hard stop") != std::string::npos;
+    }));
+}
+
 TEST_F(SimTensileStageApi, AStepMovesItsDistanceAndStretchesTheSample)
 {
     ASSERT_NO_FATAL_FAILURE(mode(eTSTModeStep));
@@ -185,6 +204,19 @@ TEST_F(SimTensileStageApi, AStepMovesItsDistanceAndStretchesTheSample)
     EXPECT_EQ(crashes(), 0U);
 }
 
+TEST_F(SimTensileStageApi, AForceTestMovesTheJawsUntilTheSampleCarriesTheSetPoint)
+{
+    ASSERT_NO_FATAL_FAILURE(mode(eTSTModeForce));
+    ASSERT_TRUE(set(eStageValueTypeTstForceSetPoint, Variant(20.0F)));
+    ASSERT_NO_FATAL_FAILURE(run(false, 0.0F, 1000.0F));
+    ASSERT_NO_FATAL_FAILURE(waitForMove());
+    // 0.02 N per micrometre: 20 N at 1000 past the clamping point.
+    EXPECT_NEAR(position(), kStart + 1000.0F, 1.0);
+    ASSERT_TRUE(
+        waitFor([&] { return std::fabs(value(eStageValueTypeTstForce).vFloat32 - 20.0F) < 0.1F; }));
+    EXPECT_EQ(crashes(), 0U);
+}
+
 TEST_F(SimTensileStageApi, ACycleTestRunsItsCyclesBetweenItsTurningPoints)
 {
     ASSERT_NO_FATAL_FAILURE(mode(eTSTModeCycle));
@@ -194,13 +226,20 @@ TEST_F(SimTensileStageApi, ACycleTestRunsItsCyclesBetweenItsTurningPoints)
     ASSERT_TRUE(waitFor(
         [&] { return jaws([](sim::TensileStageModel& s) { return s.position(); }) > 1300.0; }));
     ASSERT_TRUE(waitFor([&] { return value(eStageValueTypeTstCyclesRemaining).vUint32 == 1; }));
-    ASSERT_TRUE(waitFor(
-        [&] { return value(eStageValueTypeTstCyclesRemaining).vUint32 == 0 && !moving(); }));
-    // Four half cycles: ended on the closing turn, a margin ahead of 1000.
+    // Four stops (three turns and the last one); 216 counts whole cycles.
+    ASSERT_TRUE(waitFor([&] {
+        return jaws(
+            [](sim::TensileStageModel& s) { return s.stopsReceived() >= 4 && !s.moving(); });
+    }));
+    EXPECT_EQ(value(eStageValueTypeTstCyclesRemaining).vUint32, 0U);
+    // Four half cycles: ended on the closing side, stopped from 1200 on
+    // (how far past it depends on the reply timing).
     EXPECT_EQ(crashes(), 0U);
-    EXPECT_GT(position(), kStart + 50.0);
     EXPECT_LT(position(), kStart + 250.0);
-    EXPECT_GE(jaws([](sim::TensileStageModel& s) { return s.stopsReceived(); }), 4U);
+    EXPECT_GT(position(), kMinExtent);
+    EXPECT_GT(jaws([](sim::TensileStageModel& s) { return s.highest(); }), kStart + 300.0)
+        << "the jaws turned at the opening end";
+    EXPECT_EQ(jaws([](sim::TensileStageModel& s) { return s.stopsReceived(); }), 4U);
 }
 
 TEST_F(SimTensileStageApi, HomingEndsAtTheReferenceSwitch)

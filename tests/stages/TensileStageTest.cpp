@@ -661,6 +661,42 @@ TEST_F(TensileStageTest, ALostStopIsSentAgainWhileTheJawsMoveOnButNotForever)
         << "the next move at the extent is stopped once";
 }
 
+TEST_F(TensileStageTest, JawsHeadingForAnExtentAreStoppedWhateverTheyWereToldBefore)
+{
+    struct Case
+    {
+        const char* what;
+        bool closing;                 ///< the table direction while the statuses come
+        std::vector<float> positions; ///< successive statuses, all moving
+        int stops;
+    };
+    // Extents 0 and 88000, velocity 100: margins of 20.
+    const Case cases[] = {
+        // Stopped at the maximum; the application starts closing before a
+        // status showed the stop done: the new move is watched from the start.
+        {"a new move right after a stop", true, {87990.0F, 87995.0F, 5000.0F, 15.0F}, 2},
+        // The table says closing, but the jaws open on (a lost reversal).
+        {"moving against the table direction", true, {87900.0F, 87950.0F, 87985.0F}, 1},
+        {"moving away from the extent it is near", false, {15.0F, 40.0F, 60.0F}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TensileTestStage& stage = running();
+        setMode(eTSTModeVelocity);
+        controller_.card.stops = 0;
+        for (std::size_t i = 0; i < c.positions.size(); ++i) {
+            if (i == 2 && c.stops == 2)
+                stage.setValue(eStageValueTypeTstTableDirection, boolValue(c.closing));
+            else if (i == 0)
+                stage.setValue(eStageValueTypeTstTableDirection,
+                               boolValue(c.stops == 2 ? false : c.closing));
+            feedAndSettle({c.positions[i], 100.0F, false});
+        }
+        EXPECT_EQ(controller_.card.stops.load(), c.stops);
+        stage_.reset();
+    }
+}
+
 TEST_F(TensileStageTest, ACycleTurnsAtItsPointsAndThreeCyclesGiveSixStops)
 {
     struct Case

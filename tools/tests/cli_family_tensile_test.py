@@ -97,6 +97,15 @@ class TensileOnTheSimulatedStage(unittest.TestCase):
         self.assertIn("position 1500.0", out)
         self.assertTrue(out.endswith("test done\n"), out)
 
+    def test_a_force_test_stretches_the_sample_to_the_set_point(self):
+        # The simulated sample carries 0.02 N per micrometre of stretch.
+        code, out, err = run("--json", "tensile", "run", *TENSILE, "--mode", "force",
+                             "--force", "10", "--velocity", "1000", "--direction", "open")
+        self.assertEqual(code, 0, err)
+        last = json_lines(out)[-1]
+        self.assertAlmostEqual(last["force"], 10.0, delta=0.1)
+        self.assertAlmostEqual(last["position"], 1500.0, delta=1.0)
+
     def test_a_cycle_test_shows_its_progress(self):
         code, out, err = run("tensile", "run", *TENSILE, "--mode", "cycle", "--cycles", "2",
                              "--distance", "600", "--velocity", "1000", "--direction", "open",
