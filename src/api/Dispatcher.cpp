@@ -263,18 +263,44 @@ void lnpMode(Call& call)
 void lnpSpeed(Call& call)
 {
     setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
-    // --- shear cell card ---------------------------------------------------------
-    void hssApplyValues(Call & call) setBool(call, quorixHssApplyValues(call.handle));
-    void hssCheckValues(Call & call) setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
-    void hssGotoReference(Call & call) setBool(call, quorixHssGotoReference(call.handle));
-    void hssSensorCal(Call & call) setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
-    void hssStartJogGap(Call & call)
-        setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
-    void hssStartJogRot(Call & call)
-        setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
-    /// Messages 78 to 87: one operation of the first shear cell card.
-    template <std::uint32_t Code>
-    void hssInline(Call & call) setBool(call, shearCardMessage(*call.controller, Code, call.p1));
+}
+
+// --- shear cell card ---------------------------------------------------------
+
+void hssApplyValues(Call& call)
+{
+    setBool(call, quorixHssApplyValues(call.handle));
+}
+
+void hssCheckValues(Call& call)
+{
+    setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
+}
+
+void hssGotoReference(Call& call)
+{
+    setBool(call, quorixHssGotoReference(call.handle));
+}
+
+void hssSensorCal(Call& call)
+{
+    setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
+}
+
+void hssStartJogGap(Call& call)
+{
+    setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
+}
+
+void hssStartJogRot(Call& call)
+{
+    setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
+}
+
+/// Messages 78 to 87: one operation of the first shear cell card.
+template <std::uint32_t Code> void hssInline(Call& call)
+{
+    setBool(call, shearCardMessage(*call.controller, Code, call.p1));
 }
 
 void getValue(Call& call)
