@@ -125,6 +125,46 @@ void plungerStage(SimConfig& config)
     config.cardSlots = {0, 0, 0, 0};
 }
 // calorimetry, freeze-drying and motor-driven stages
+constexpr uint64_t kMotorsXYZ = (1ull << 49) | (1ull << 50) | (1ull << 51);
+
+void calorimetryStage(SimConfig& config, uint16_t group, const char* name)
+{
+    config.stageGroup = group;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl;
+    config.identity.stageName = name;
+    // A cell that stays below the sample holder's limit.
+    config.identity.stageMinTemp = -150.0f;
+    config.identity.stageMaxTemp = 400.0f;
+}
+
+void calorimetryV2Stage(SimConfig& config)
+{
+    calorimetryStage(config, 15, "QX Calorimetry V2 Sim");
+}
+
+void calorimetryV1Stage(SimConfig& config)
+{
+    calorimetryStage(config, 3, "QX Calorimetry V1 Sim");
+}
+
+void freezeDryingStage(SimConfig& config)
+{
+    config.stageGroup = 16;
+    // Its chamber has the stage's vacuum gauges.
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kSupportsVacuum;
+    config.identity.stageName = "QX Freeze Drying Sim";
+    config.identity.stageMinTemp = -60.0f;
+    config.identity.stageMaxTemp = 80.0f;
+}
+
+void motorStage(SimConfig& config)
+{
+    config.stageGroup = 6;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kMotorsXYZ;
+    config.identity.stageName = "QX Motor Stage Sim";
+    // The X, Y and Z motor cards of the table.
+    config.cardSlots = {10500, 10501, 10502, 0};
+}
 
 constexpr ProfileEntry kProfiles[] = {
     {SimProfile::VacuumStage, "vacuum-stage", &vacuumStage},
@@ -139,6 +179,10 @@ constexpr ProfileEntry kProfiles[] = {
     // plunger stage
     {SimProfile::PlungerStage, "plunger-stage", &plungerStage},
     // calorimetry, freeze-drying and motor-driven stages
+    {SimProfile::CalorimetryStage, "calorimetry-stage", &calorimetryV2Stage},
+    {SimProfile::CalorimetryV1Stage, "calorimetry-v1-stage", &calorimetryV1Stage},
+    {SimProfile::FreezeDryingStage, "freeze-drying-stage", &freezeDryingStage},
+    {SimProfile::MotorStage, "motor-stage", &motorStage},
 };
 
 constexpr std::array<LoadCell, 5> kLoadCells{{

@@ -115,14 +115,15 @@ struct SimReadings
     float blueSignal = 0.0f;
     float greenSignal = 0.0f;
     float pinkSignal = 0.0f;
-    float waterCoolingTemp = 20.0f;     // Peltier stages: its own field
-    float referenceTemp = 25.0f;        // gradient stages
-    float gradientAux = 25.0f;          // gradient stages, the reading at offset 28
-    float vacuum = 1000.0f;             // vacuum stages, mbar
-    float pressure = 1.0f;              // pressure stages
-    float valvePosition = 0.0f;         // vacuum stages
-    uint32_t valveStatus = 0;           // vacuum stages: bit 0 closed, 1 open, 2 move done, 3 auto
-    std::array<uint8_t, 52> humidity{}; // humidity record, as reported
+    float waterCoolingTemp = 20.0f;      // Peltier stages: its own field
+    float referenceTemp = 25.0f;         // gradient stages
+    float gradientAux = 25.0f;           // gradient stages, the reading at offset 28
+    float vacuum = 1000.0f;              // vacuum stages, mbar
+    float pressure = 1.0f;               // pressure stages
+    float valvePosition = 0.0f;          // vacuum stages
+    uint32_t valveStatus = 0;            // vacuum stages: bit 0 closed, 1 open, 2 move done, 3 auto
+    std::array<float, 3> axisPosition{}; // motor-driven stages: X, Y, Z, as the motor cards stand
+    std::array<uint8_t, 52> humidity{};  // humidity record, as reported
     std::array<uint8_t, 32> waterCooling{}; // water-cooling record, as reported
     // Shear cell stage: gap between the plates, force and shear time (the
     // shear cell card's moves change them through adjustReadings).
@@ -279,6 +280,15 @@ enum class SimProfile
     /// A cryo plunger unit (group 18) on the plunger kind's controller.
     PlungerStage,
     // calorimetry, freeze-drying and motor-driven stages
+    /// A calorimetry stage, version 2.0 (group 15), with a melting sample.
+    CalorimetryStage,
+    /// The same in version 1.0 (group 3): a count but no power.
+    CalorimetryV1Stage,
+    /// A freeze-drying vial system (group 16) with its chamber pump.
+    FreezeDryingStage,
+    /// A motor-driven stage (group 6) with X, Y and Z motor cards in slots
+    /// 1 to 3.
+    MotorStage,
 };
 
 /// Makes `config` the box of `profile` (stage group, stage configuration,

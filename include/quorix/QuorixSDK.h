@@ -880,7 +880,15 @@ typedef struct ConnectionInformation
     bit when the calibration is removed. */
 #define QUORIX_STAGE_FLAG_SAMPLE_CAL_BIT5 0x20u
 
-/* DSCModulationData (message DscSendModulationData) goes here. */
+/** Modulation settings of a calorimetry stage (message
+    DscSendModulationData): sent to the controller unchanged. */
+typedef struct DSCModulationData
+{
+    uint8_t settings[8];   /**< 0: modulation settings, passed through */
+    uint8_t selector;      /**< 8: also sent as the command's first argument */
+    uint8_t reserved9[3];  /**< 9: passed through */
+} DSCModulationData;
+
 /** One step of a plunger script (message PlungerExecuteScript), 12 bytes.
     type 0: move axis 1 (value1 velocity, value2 target position); 1: move
     axis 2 (the same); 2: set the status output to value2 (0 or 1) and wait
@@ -1237,6 +1245,8 @@ QUORIX_ASSERT_OFFSET(HSSVars, direction, 20);
 QUORIX_ASSERT_OFFSET(HSSVars, reserved, 21);
 
 QUORIX_ASSERT_SIZE(Running, 40);
+QUORIX_ASSERT_SIZE(DSCModulationData, 12);
+QUORIX_ASSERT_OFFSET(DSCModulationData, selector, 8);
 QUORIX_ASSERT_OFFSET(Running, programWord, 0);
 QUORIX_ASSERT_OFFSET(Running, lnpSpeed, 4);
 QUORIX_ASSERT_OFFSET(Running, voltage, 8);

@@ -23,6 +23,7 @@
 #include "api/Handlers.h"
 #include "api/InternalEntry.h"
 #include "api/families/BusDeviceMessages.h"
+#include "api/families/CalorimetryMessages.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
 #include "api/families/PlungerMessages.h"
@@ -592,6 +593,15 @@ void getDataLoggerRate(Call& call)
     setU32(call, call.stage->getDataLoggerRate());
 }
 
+// --- calorimetry stages (api/families/CalorimetryMessages) -----------------------
+
+/// Messages 44 to 48; p1 is the modulation record of 48.
+template <CalorimetryMessage Message> void calorimetry(Call& call)
+{
+    setBool(call, calorimetryMessage(*call.controller, Message,
+                                     static_cast<const DSCModulationData*>(call.p1.vPtr)));
+}
+
 // --- option cards (api/families/CardMessages) ------------------------------------
 
 void optionBoardType(Call& call)
@@ -824,11 +834,11 @@ constexpr Row kRows[] = {
     { 41, kCtrl,  kKeep,   0,           getDataRate},
     { 42, kCtrl,  kKeep,   0,           setDataRate},
     { 43, kStage, kZero64, 0,           stageCableLimit},
-    { 44, kCtrl,  kFalse,  0,           deviceSpecific}, // calorimetry stages
-    { 45, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 46, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 47, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 48, kCtrl,  kFalse,  0,           deviceSpecific},
+    { 44, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eGainValues>},
+    { 45, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::ePowerValues>},
+    { 46, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eBaselinePowerValues>},
+    { 47, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eTuaValues>},
+    { 48, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eModulationData>},
     { 49, kCtrl,  kZero,   0,           optionBoardType},
     { 50, kCtrl,  kZero,   0,           optionBoardSlot},
     { 51, kCtrl,  kFalse,  26,          cardField<CardTextField::eName, 26>},
