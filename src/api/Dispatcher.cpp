@@ -355,10 +355,6 @@ template <PlungerHandler Handler> void plunger(Call& call)
         setBool(call, *answer);
 }
 
-/// A device-specific row without a typed handler keeps its preset (failure)
-/// result.
-void deviceSpecific(Call& /*call*/) {}
-
 // --- process-wide switches ---------------------------------------------------
 
 void enableLogging(Call& call)
