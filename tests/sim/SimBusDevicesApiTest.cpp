@@ -15,12 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace QuorixSDK::apitest {
 namespace {
@@ -216,6 +222,67 @@ TEST_F(SimBusDevicesApi, PumpAndCoolingCommandsReachTheBox)
     }));
     EXPECT_TRUE(message(eQuorixFunctionMsgCode_CW56Stop, handle_, result));
     ASSERT_TRUE(eventually([&] { return !cooling(); }));
+}
+
+/// The cells of one CSV line.
+std::vector<std::string> cells(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    std::string cell;
+    while (std::getline(in, cell, ','))
+        out.push_back(cell);
+    return out;
+}
+
+TEST_F(SimBusDevicesApi, TheDataFileCarriesTheHumidityAndCoolingColumns)
+{
+    openBusDevicesBox();
+    ASSERT_TRUE(set(eStageValueTypeHumiditySetPoint, 65.0F));
+    EXPECT_TRUE(ask(eQuorixFunctionMsgCode_StartHumidity, Variant(true)).vBoolean);
+    Variant result;
+    EXPECT_TRUE(message(eQuorixFunctionMsgCode_CW56Start, handle_, result));
+    ASSERT_TRUE(eventually([&] { return value(eStageValueTypeHumidity).vFloat32 > 45.0F; }));
+    ASSERT_TRUE(eventually([&] { return cooling(); }));
+
+    const char* dir =
+        std::getenv("QUORIX_TEST_TMP"); // NOLINT(concurrency-mt-unsafe): no thread writes it
+    const std::filesystem::path folder =
+        std::filesystem::path(dir != nullptr ? dir : ".") / ("bus-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string base = (folder / "bus").string();
+    EXPECT_TRUE(ask(eQuorixFunctionMsgCode_AllowDataLogging).vBoolean);
+    EXPECT_TRUE(ask(eQuorixFunctionMsgCode_SetDataLoggerRate, Variant(0u)).vBoolean);
+    EXPECT_TRUE(ask(eQuorixFunctionMsgCode_StartDataRecording, pointer(base.data())).vBoolean);
+    const std::size_t seen = Recorder::instance().newValues();
+    ASSERT_TRUE(Recorder::instance().waitFor(Recorder::Kind::NewValue, seen + 10));
+    EXPECT_TRUE(ask(eQuorixFunctionMsgCode_StopDataRecording).vBoolean);
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1U);
+    std::ifstream in(files[0]);
+    std::string header, row, last;
+    ASSERT_TRUE(std::getline(in, header));
+    while (std::getline(in, row)) {
+        if (!row.empty())
+            last = row;
+    }
+    ASSERT_FALSE(last.empty());
+    const std::vector<std::string> names = cells(header);
+    const std::vector<std::string> values = cells(last);
+    auto column = [&](const std::string& name) {
+        const auto it = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(it, names.end()) << name;
+        const auto at = static_cast<std::size_t>(it - names.begin());
+        return at < values.size() ? std::stod(values[at]) : std::nan("");
+    };
+    EXPECT_GT(column("Humidity: RH"), 45.0);
+    EXPECT_DOUBLE_EQ(column("Humidity: RH Set Point"), 65.0);
+    EXPECT_DOUBLE_EQ(column("WCP Fan rpm"), 2400.0);
+    EXPECT_LT(column("WCP Water Cooling Temp"), config_.ambient);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SimBusDevicesApi, ABoxWithoutTheDevicesRefusesTheirMessages)
