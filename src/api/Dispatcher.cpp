@@ -264,18 +264,44 @@ void lnpMode(Call& call)
 void lnpSpeed(Call& call)
 {
     setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
-    // --- shear cell card ---------------------------------------------------------
-    void hssApplyValues(Call & call) setBool(call, quorixHssApplyValues(call.handle));
-    void hssCheckValues(Call & call) setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
-    void hssGotoReference(Call & call) setBool(call, quorixHssGotoReference(call.handle));
-    void hssSensorCal(Call & call) setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
-    void hssStartJogGap(Call & call)
-        setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
-    void hssStartJogRot(Call & call)
-        setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
-    /// Messages 78 to 87: one operation of the first shear cell card.
-    template <std::uint32_t Code>
-    void hssInline(Call & call) setBool(call, shearCardMessage(*call.controller, Code, call.p1));
+}
+
+// --- shear cell card ---------------------------------------------------------
+
+void hssApplyValues(Call& call)
+{
+    setBool(call, quorixHssApplyValues(call.handle));
+}
+
+void hssCheckValues(Call& call)
+{
+    setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
+}
+
+void hssGotoReference(Call& call)
+{
+    setBool(call, quorixHssGotoReference(call.handle));
+}
+
+void hssSensorCal(Call& call)
+{
+    setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
+}
+
+void hssStartJogGap(Call& call)
+{
+    setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
+}
+
+void hssStartJogRot(Call& call)
+{
+    setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
+}
+
+/// Messages 78 to 87: one operation of the first shear cell card.
+template <std::uint32_t Code> void hssInline(Call& call)
+{
+    setBool(call, shearCardMessage(*call.controller, Code, call.p1));
 }
 
 void getValue(Call& call)
@@ -328,10 +354,6 @@ template <PlungerHandler Handler> void plunger(Call& call)
     if (const std::optional<bool> answer = Handler(*call.controller, call.p1, call.p2))
         setBool(call, *answer);
 }
-
-/// A device-specific row without a typed handler keeps its preset (failure)
-/// result.
-void deviceSpecific(Call& /*call*/) {}
 
 // --- process-wide switches ---------------------------------------------------
 
