@@ -4,6 +4,10 @@
 # with a time limit, and stops the simulator again.
 #
 #     run_with_sim.sh SIMULATOR PROGRAM [PROGRAM ARGUMENTS...] [-- SIMULATOR OPTIONS...]
+#
+# With QUORIX_SIM_PORT_NUMBER=N in the environment the program gets the
+# number N instead of the path, and QUORIX_SERIAL_PORT_N names the path: the
+# flat interface opens serial ports by number.
 set -euo pipefail
 
 sim=$1
@@ -30,4 +34,8 @@ if ! IFS= read -r -t 10 -u "$from_sim" port || [ -z "$port" ]; then
     exit 1
 fi
 echo "simulated controller on $port"
+if [ -n "${QUORIX_SIM_PORT_NUMBER:-}" ]; then
+    export "QUORIX_SERIAL_PORT_${QUORIX_SIM_PORT_NUMBER}=$port"
+    port=$QUORIX_SIM_PORT_NUMBER
+fi
 timeout --kill-after=5 "${QUORIX_EXAMPLE_TIMEOUT:-60}" "$program" "$port" "${program_args[@]}"

@@ -42,6 +42,7 @@ void FaultPlan::clear()
 {
     std::lock_guard<std::mutex> guard(lock_);
     rules_.clear();
+    parameterDrops_.clear();
     delay_ = std::chrono::milliseconds(0);
     silent_ = false;
 }
@@ -142,6 +143,37 @@ ReplyFate FaultPlan::decide(uint16_t requestCode)
                                 [](const FaultRule& rule) { return rule.count == 0; }),
                  rules_.end());
     return fate;
+}
+
+void FaultPlan::dropParameterNext(int n, uint16_t id)
+{
+    if (n == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    parameterDrops_.push_back({id, n});
+}
+
+bool FaultPlan::dropsParameters(std::span<const uint16_t> ids)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = parameterDrops_.begin(); it != parameterDrops_.end(); ++it) {
+        if (std::find(ids.begin(), ids.end(), it->id) == ids.end()) {
+            continue;
+        }
+        if (it->count > 0 && --it->count == 0) {
+            parameterDrops_.erase(it);
+        }
+        ++droppedBlocks_;
+        return true;
+    }
+    return false;
+}
+
+uint64_t FaultPlan::droppedParameterBlocks() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return droppedBlocks_;
 }
 
 } // namespace QuorixSDK::sim

@@ -27,6 +27,12 @@
 //                  the host's read fails at once, as a failure response.
 //   Garbage        `bytes` are sent just before the reply, outside any frame.
 //
+// Requests can be lost too: dropParameterNext(n, id) makes the box ignore
+// the next n parameter blocks 0x0301 that carry parameter `id` (a stop the
+// motor never hears).  The block is still acknowledged, so the host's
+// transmit thread does not retry it: the loss shows only in what the box
+// does.
+//
 // Unplugging is a property of the transport; see SerialSim::unplug() and
 // HidSimDevice::unplug().
 //
@@ -37,6 +43,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace QuorixSDK::sim {
@@ -100,6 +107,15 @@ public:
     void failNext(int n, std::optional<uint16_t> code = {});
     void garbageBeforeNext(std::vector<uint8_t> bytes, std::optional<uint16_t> code = {});
 
+    /// Ignore the next n parameter blocks that carry parameter `id`;
+    /// n negative: every one until clear().
+    void dropParameterNext(int n, uint16_t id);
+    /// Whether a parameter block with these IDs is to be ignored, using up a
+    /// drop that applies.  Called by the device.
+    bool dropsParameters(std::span<const uint16_t> ids);
+    /// Parameter blocks ignored so far.
+    uint64_t droppedParameterBlocks() const;
+
     /// Decides the fate of the next reply to a request with `requestCode`,
     /// using up the rules that apply.  Called by the device.
     ReplyFate decide(uint16_t requestCode);
@@ -109,6 +125,13 @@ private:
     std::chrono::milliseconds delay_{0};
     bool silent_ = false;
     std::vector<FaultRule> rules_;
+    struct ParameterDrop
+    {
+        uint16_t id;
+        int count;
+    };
+    std::vector<ParameterDrop> parameterDrops_;
+    uint64_t droppedBlocks_ = 0;
 };
 
 } // namespace QuorixSDK::sim

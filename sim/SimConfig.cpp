@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
+#include <cstring>
 
 namespace QuorixSDK::sim {
 
@@ -48,7 +50,38 @@ void vacuumStage(SimConfig& config)
 
 // Each family's profile functions sit under its heading.
 // bus devices
+void busDevices(SimConfig& config)
+{
+    config.busDevices = {SimBusDevice::HumidityGenerator, SimBusDevice::LiquidNitrogenPump,
+                         SimBusDevice::Keypod, SimBusDevice::ImagingStation,
+                         SimBusDevice::WaterCoolingPump};
+}
 // tensile stages
+constexpr uint64_t kTensileStage = 1ull << 4;
+
+void tensileStage(SimConfig& config)
+{
+    config.stageGroup = 7;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kTensileStage;
+    config.identity.stageName = "QX Tensile Stage Sim";
+    // The jaw motor and the tensile card; the motor card's own travel spans
+    // the stage's hard stops.
+    config.cardSlots = {10509, 10503, 0, 0};
+    auto bytesOf = [](float value) {
+        std::vector<uint8_t> bytes(4);
+        std::memcpy(bytes.data(), &value, 4);
+        return bytes;
+    };
+    config.cardPatches.push_back({0, 1, 84, bytesOf(config.tensile.hardStopMax)});
+    config.cardPatches.push_back({0, 1, 88, bytesOf(config.tensile.hardStopMin)});
+}
+
+void tensileStageV2(SimConfig& config)
+{
+    tensileStage(config);
+    config.stageGroup = 14;
+    config.identity.stageName = "QX RFS Stage Sim";
+}
 // shear cell and correlative stages
 constexpr uint64_t kCorrelativeStage = 1ull << 9;
 constexpr uint64_t kMotorY = 1ull << 50;
@@ -71,7 +104,10 @@ void correlativeStage(SimConfig& config)
 constexpr ProfileEntry kProfiles[] = {
     {SimProfile::VacuumStage, "vacuum-stage", &vacuumStage},
     // bus devices
+    {SimProfile::BusDevices, "bus-devices", &busDevices},
     // tensile stages
+    {SimProfile::TensileStage, "tensile-stage", &tensileStage},
+    {SimProfile::TensileStageV2, "tensile-stage-v2", &tensileStageV2},
     // shear cell and correlative stages
     {SimProfile::CorrelativeStage, "correlative-stage", &correlativeStage},
     // plunger stage
@@ -241,6 +277,55 @@ const char* kindName(SimKind kind)
         }
     }
     return "unknown";
+}
+
+bool parseBusDevices(const std::string& text, std::set<SimBusDevice>& devices)
+{
+    // The short names of earlier releases stay accepted.
+    static const std::pair<const char*, SimBusDevice> kAliases[] = {
+        {"hg", SimBusDevice::HumidityGenerator},
+        {"lnp", SimBusDevice::LiquidNitrogenPump},
+        {"keypod", SimBusDevice::Keypod},
+        {"wcp", SimBusDevice::WaterCoolingPump},
+    };
+    std::set<SimBusDevice> parsed;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        bool known = false;
+        for (const ModelRow& row : modelTable()) {
+            if (row.family == ModelFamily::BusDevice && item == row.kind) {
+                parsed.insert(static_cast<SimBusDevice>(row.first));
+                known = true;
+            }
+        }
+        for (const auto& [name, device] : kAliases) {
+            if (item == name) {
+                parsed.insert(device);
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    if (parsed.empty()) {
+        return false;
+    }
+    devices.insert(parsed.begin(), parsed.end());
+    return true;
+}
+
+std::string busDeviceNames()
+{
+    std::string names;
+    for (const ModelRow& row : modelTable()) {
+        if (row.family == ModelFamily::BusDevice) {
+            names += names.empty() ? "" : ", ";
+            names += row.kind;
+        }
+    }
+    return names;
 }
 
 } // namespace QuorixSDK::sim

@@ -44,11 +44,11 @@ enum class SimKind
 /// answer its requests with its own code (see SimController).
 enum class SimBusDevice
 {
-    HumidityGenerator = 1,  ///< answers 0x04D6, 0x04D7
+    HumidityGenerator = 1,  ///< answers 0x04D6, 0x04D7; humidity control
     LiquidNitrogenPump = 2, ///< answers 0x04C5; cools the stage below ambient
     Keypod = 3,             ///< answers 0x04DC
-    ImagingStation = 4,     ///< answers 0x04E6 (the RDX kind is one)
-    WaterCoolingPump = 5,   ///< answers 0x033F
+    ImagingStation = 4,     ///< answers 0x04E6, 0x0652 (the RDX kind is one)
+    WaterCoolingPump = 5,   ///< answers 0x033F, 0x0340; cools its water
 };
 
 /// How the box answers a request for a bus device that is not present.
@@ -131,6 +131,26 @@ struct SimReadings
     float shearTime = 0.0f;
 };
 
+/// The jaw axis and the sample of a tensile stage (groups 7 and 14).
+/// Positions in micrometres of the raw axis (the stage reports millimetres),
+/// velocities in micrometres per second, forces in newtons.
+struct SimTensile
+{
+    float startPosition = 1000.0f;
+    /// Mechanical hard stops, a little past the library's default extents
+    /// (0 and 88000): a run past an extent ends here as a crash.
+    float hardStopMin = -1000.0f;
+    float hardStopMax = 89000.0f;
+    /// The reference switch a closing continuous move (homing) stops at.
+    float referenceSwitch = -500.0f;
+    /// The sample: clamped at startPosition; force per micrometre of
+    /// extension up to the yield force, a tenth of that slope beyond, and
+    /// broken (no force any more) past breakExtension.
+    float stiffness = 0.02f;
+    float yieldForce = 60.0f;
+    float breakExtension = 20000.0f;
+};
+
 /// Bytes laid over a block of the card in one slot (after the card model
 /// has filled it): block 0 information, 1 data, 2 the third block.
 struct SimCardPatch
@@ -163,6 +183,8 @@ struct SimConfig
     /// 20202 (2 N), 20203 (500 N), 20204 (600 N); any other code is a cell
     /// the library does not know.
     uint32_t loadCell = 20201;
+    /// The tensile stage's jaws and sample (groups 7 and 14).
+    SimTensile tensile;
     /// Slots (index 0 to 3) whose card never answers its slot information.
     std::array<bool, 4> mutedCardSlots{false, false, false, false};
     /// Slots (index 0 to 3) whose motor card's axis is stalled: it takes its
@@ -171,10 +193,15 @@ struct SimConfig
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;
     SimAbsentDevice absentDevice = SimAbsentDevice::OtherCode;
-    SimDetails humidityGenerator{12000, "QX HG Sim", "HG00001", "1.0", "V1.00"};
+    /// Identities of the bus devices.  The model codes lie in the ranges
+    /// the library takes as each kind present (humidity 21200 to 21299,
+    /// pump 11000 to 11499, keypad 11500 to 11999, imaging 12000 to 12099;
+    /// any code for the water cooling pump).
+    SimDetails humidityGenerator{21200, "QX HG Sim", "HG00001", "1.0", "V1.00"};
+    SimDetails humidityCable{21201, "QX HG Cable Sim", "HGC00001", "1.1", "V1.00"};
     SimDetails liquidNitrogenPump{11000, "QX LNP Sim", "LNP00001", "1.0", "V1.00"};
-    SimDetails keypod{13000, "QX Keypad Sim", "KP00001", "1.0", "V1.00"};
-    SimDetails imagingStation{14000, "QX RDX Sim", "RDX00001", "1.0", "V1.00"};
+    SimDetails keypod{11500, "QX Keypad Sim", "KP00001", "1.0", "V1.00"};
+    SimDetails imagingStation{12000, "QX RDX Sim", "RDX00001", "1.0", "V1.00"};
     SimDetails waterCoolingPump{15000, "QX WCP Sim", "WCP00001", "1.0", "V1.00"};
     /// Three status words of the imaging station (reply 0x0650).
     std::array<uint32_t, 3> imagingStationStatus{0, 0, 0};
@@ -218,7 +245,16 @@ enum class SimProfile
     /// with the second gauge).
     VacuumStage,
     // bus devices
+    /// A standard stage with the humidity generator, the liquid nitrogen
+    /// pump, the keypad, the imaging station and the water cooling pump on
+    /// its bus.
+    BusDevices,
     // tensile stages
+    /// A tensile test stage (group 7) with its jaw motor card (slot 1) and
+    /// tensile card (slot 2).
+    TensileStage,
+    /// The same box with the RFS stage (group 14).
+    TensileStageV2,
     // shear cell and correlative stages
     /// A correlative microscopy stage (group 11) on a standard controller,
     /// with its X and Y motor cards (slots 1 and 2) and its temperature range.
@@ -230,7 +266,7 @@ enum class SimProfile
 /// Makes `config` the box of `profile` (stage group, stage configuration,
 /// cards); the rest stays as it is.
 void applyProfile(SimProfile profile, SimConfig& config);
-/// "vacuum-stage"; false for anything else.
+/// "vacuum-stage", "bus-devices"; false for anything else.
 bool parseProfile(const std::string& text, SimProfile& profile);
 const char* profileName(SimProfile profile);
 /// Every profile's name, separated by ", " (for messages and help).
@@ -250,6 +286,14 @@ std::span<const LoadCell> loadCells();
 /// first code).  False, with the reason in `error` and `config` unchanged,
 /// for anything else.
 bool placeCard(const std::string& text, SimConfig& config, std::string& error);
+
+/// Adds the devices of a comma-separated list to `devices`: each a bus
+/// device kind of the model table ("humidity", "pump", "keypad", "imaging",
+/// "cooling") or its short name ("hg", "lnp", "keypod", "wcp").  False, and
+/// `devices` unchanged, for an unknown name or an empty list.
+bool parseBusDevices(const std::string& text, std::set<SimBusDevice>& devices);
+/// "humidity, pump, keypad, imaging, cooling".
+std::string busDeviceNames();
 
 /// "standard", "crx170", "plunger", "imaging"; false for anything else.
 bool parseKind(const std::string& text, SimKind& kind);

@@ -21,15 +21,6 @@ constexpr size_t kInfoBlock3 = 344; // 0x04C4: bytes 344-455
 constexpr size_t kInfoBlockSize12 = 172;
 constexpr size_t kInfoBlockSize3 = 112;
 
-// Sizes of the bus devices' records.
-constexpr size_t kLnpDetailsSize = 64;
-constexpr size_t kKeypodDetailsSize = 104;
-constexpr size_t kImagingDetailsSize = 224;
-constexpr size_t kWaterPumpDetailsSize = 96;
-constexpr size_t kHumidityUnitSize = 112;
-constexpr size_t kHumidityCableSize = 132;
-constexpr size_t kHumidityDetailsOffset = 52; // the details part of the unit record
-
 void putText(std::span<uint8_t> record, size_t offset, size_t width, const std::string& text)
 {
     if (!fieldFits(record.size(), offset, width)) {
@@ -39,17 +30,34 @@ void putText(std::span<uint8_t> record, size_t offset, size_t width, const std::
     std::memcpy(record.data() + offset, text.data(), std::min(width, text.size()));
 }
 
-/// The details record every bus device reports: model code, name, serial,
-/// hardware and firmware at 0, 4, 29, 46 and 52.
-void putDetails(std::span<uint8_t> record, const SimDetails& details)
+/// The requests that belong to a bus device: answered by its model while
+/// the device is present, as absent otherwise.
+struct BusRequest
 {
-    writeU32(record, 0, details.modelCode);
-    putText(record, 4, 25, details.name);
-    putText(record, 29, 17, details.serial);
-    putText(record, 46, 6, details.hardware);
-    if (record.size() > 52) {
-        putText(record, 52, std::min<size_t>(20, record.size() - 52), details.firmware);
+    uint16_t code;
+    SimBusDevice device;
+    const char* name;
+};
+
+constexpr BusRequest kBusRequests[] = {
+    {eCMDC5X_GETLNPDETAILS, SimBusDevice::LiquidNitrogenPump, "liquid nitrogen pump"},
+    {eCMDC5X_GETHGDATA, SimBusDevice::HumidityGenerator, "humidity generator"},
+    {eCMDC5X_GETHGVALUES, SimBusDevice::HumidityGenerator, "humidity generator"},
+    {eCMDC5X_GETKEYPODDETAILS, SimBusDevice::Keypod, "keypod"},
+    {eCMDC55_CWDETAILS, SimBusDevice::WaterCoolingPump, "water cooling pump"},
+    {eCMDC55_CWSETPARAMETERS, SimBusDevice::WaterCoolingPump, "water cooling pump"},
+    {eCMDC5X_GETIMAGINGSTATIONDETAILS, SimBusDevice::ImagingStation, "imaging station"},
+    {eCMDC5X_IMAGINGSTATIONSET, SimBusDevice::ImagingStation, "imaging station"},
+};
+
+const BusRequest* findBusRequest(uint16_t code)
+{
+    for (const BusRequest& request : kBusRequests) {
+        if (request.code == code) {
+            return &request;
+        }
     }
+    return nullptr;
 }
 
 } // namespace
@@ -80,6 +88,17 @@ SimController::SimController(SimConfig config) : config_(std::move(config))
             addNote(text);
         }
     }
+    // One model per device kind; each is asked only while the configuration
+    // lists its device, so a test may add or remove devices later.
+    for (const ModelRow& row : modelTable()) {
+        if (row.family == ModelFamily::BusDevice) {
+            auto model = row.make(host, row.first, 0);
+            if (auto* device = dynamic_cast<BusDeviceModel*>(model.get())) {
+                model.release();
+                busModels_.emplace_back(device);
+            }
+        }
+    }
 }
 
 SimController::~SimController() = default;
@@ -101,22 +120,14 @@ const std::vector<SimController::HandlerEntry>& SimController::handlers()
         {eCMDC55_SETPARAMETERS, &SimController::onSetParameters},
         {eCMDC55_DISCONNECT, &SimController::onDisconnect},
         {eCMDC55_CONFIGQUERY, &SimController::onAcknowledge},
-        {eCMDC55_CWDETAILS, &SimController::onWaterPumpDetails},
-        {eCMDC55_CWSETPARAMETERS, &SimController::onWaterPumpParameters},
         {eCMDC5X_GETCARDSLOTS, &SimController::onCardSlots},
         {eCMDC5X_GETCONTROLLERINFO, &SimController::onControllerInfo},
         {eCMDC5X_GETCONTROLLERINFO2, &SimController::onControllerInfo2},
         {eCMDC5X_GETCONTROLLERINFO3, &SimController::onControllerInfo3},
-        {eCMDC5X_GETLNPDETAILS, &SimController::onLnpDetails},
-        {eCMDC5X_GETHGDATA, &SimController::onHumidityData},
-        {eCMDC5X_GETHGVALUES, &SimController::onHumidityValues},
         {eCMDC5X_GETSTAGECONNECTION, &SimController::onStageConnection},
-        {eCMDC5X_GETKEYPODDETAILS, &SimController::onKeypodDetails},
         {eCMDC5X_GETSTAGECONFIG, &SimController::onStageConfig},
         {eCMDC5X_GETCRXINFO, &SimController::onControllerInfo},
-        {eCMDC5X_GETIMAGINGSTATIONDETAILS, &SimController::onImagingDetails},
         {eCMDC5X_GETSTAGECABLELIMIT, &SimController::onCableLimit},
-        {eCMDC5X_IMAGINGSTATIONSET, &SimController::onAcknowledge},
     };
     return table;
 }
@@ -149,6 +160,8 @@ std::vector<Command> SimController::handle(const Command& request)
         });
         if (it != table.end()) {
             replies = (this->*(it->handler))(request);
+        } else if (const BusRequest* bus = findBusRequest(request.command)) {
+            replies = onBusRequest(request, bus->device, bus->name);
         } else if (auto answered = askModels(request)) {
             replies = std::move(*answered);
         } else {
@@ -203,6 +216,11 @@ void SimController::advanceTo(double seconds)
         for (auto& card : cards_) {
             if (card != nullptr) {
                 card->advance(step);
+            }
+        }
+        for (auto& device : busModels_) {
+            if (device->present()) {
+                device->advance(step);
             }
         }
         now_ = seconds;
@@ -348,7 +366,12 @@ std::vector<Command> SimController::onStageConfig(const Command& request)
 {
     std::array<uint8_t, 16> payload{};
     std::memcpy(payload.data(), &config_.stageConfig, 8);
-    std::memcpy(payload.data() + 8, &config_.controllerConfig, 8);
+    // A controller with a humidity generator on its bus lets it run
+    // (configuration byte 5 bit 6).
+    const uint64_t controllerConfig =
+        config_.controllerConfig |
+        (hasDevice(SimBusDevice::HumidityGenerator) ? uint64_t{1} << 46 : 0);
+    std::memcpy(payload.data() + 8, &controllerConfig, 8);
     return {reply(request, payload)};
 }
 
@@ -379,65 +402,40 @@ std::vector<Command> SimController::absentDevice(const Command& request, const c
     return {Command::make(kNoDeviceReplyCode)};
 }
 
-std::vector<Command> SimController::onLnpDetails(const Command& request)
+std::vector<Command> SimController::onBusRequest(const Command& request, SimBusDevice device,
+                                                 const char* name)
 {
-    if (!hasDevice(SimBusDevice::LiquidNitrogenPump)) {
-        return absentDevice(request, "liquid nitrogen pump");
+    if (!hasDevice(device)) {
+        return absentDevice(request, name);
     }
-    std::array<uint8_t, kLnpDetailsSize> record{};
-    putDetails(record, config_.liquidNitrogenPump);
-    return {reply(request, record)};
+    if (request.command == eCMDC55_CWSETPARAMETERS) {
+        // The pump's parameters are kept with the box's others.
+        MultiCommand block;
+        if (MultiCommand::fromBytes(request.payload(), block)) {
+            for (size_t i = 0; i < block.parameterCount(); ++i) {
+                parameters_[block.ids[i]] = block.values[i];
+            }
+        }
+    }
+    for (auto& model : busModels_) {
+        if (model->device() != device) {
+            continue;
+        }
+        if (auto replies = model->handle(request)) {
+            return std::move(*replies);
+        }
+    }
+    return unmodelled(request);
 }
 
-std::vector<Command> SimController::onKeypodDetails(const Command& request)
+BusDeviceModel* SimController::busDevice(SimBusDevice device)
 {
-    if (!hasDevice(SimBusDevice::Keypod)) {
-        return absentDevice(request, "keypod");
+    for (auto& model : busModels_) {
+        if (model->device() == device) {
+            return model.get();
+        }
     }
-    std::array<uint8_t, kKeypodDetailsSize> record{};
-    putDetails(record, config_.keypod);
-    return {reply(request, record)};
-}
-
-std::vector<Command> SimController::onHumidityData(const Command& request)
-{
-    if (!hasDevice(SimBusDevice::HumidityGenerator)) {
-        return absentDevice(request, "humidity generator");
-    }
-    std::array<uint8_t, kHumidityUnitSize> record{};
-    std::copy(config_.readings.humidity.begin(), config_.readings.humidity.end(), record.begin());
-    putDetails(std::span<uint8_t>(record).subspan(kHumidityDetailsOffset),
-               config_.humidityGenerator);
-    return {reply(request, record)};
-}
-
-std::vector<Command> SimController::onHumidityValues(const Command& request)
-{
-    if (!hasDevice(SimBusDevice::HumidityGenerator)) {
-        return absentDevice(request, "humidity generator");
-    }
-    std::array<uint8_t, kHumidityCableSize> record{};
-    return {reply(request, record)};
-}
-
-std::vector<Command> SimController::onWaterPumpDetails(const Command& request)
-{
-    if (!hasDevice(SimBusDevice::WaterCoolingPump)) {
-        return absentDevice(request, "water cooling pump");
-    }
-    std::array<uint8_t, kWaterPumpDetailsSize> record{};
-    putDetails(record, config_.waterCoolingPump);
-    return {reply(request, record)};
-}
-
-std::vector<Command> SimController::onImagingDetails(const Command& request)
-{
-    if (!hasDevice(SimBusDevice::ImagingStation)) {
-        return absentDevice(request, "imaging station");
-    }
-    std::array<uint8_t, kImagingDetailsSize> record{};
-    putDetails(record, config_.imagingStation);
-    return {reply(request, record)};
+    return nullptr;
 }
 
 // --- status and programs ----------------------------------------------------
@@ -483,6 +481,11 @@ void SimController::applyParameters(std::span<const SimParameter> block)
             card->onParameters(block);
         }
     }
+    for (auto& device : busModels_) {
+        if (device->present()) {
+            device->onParameters(block);
+        }
+    }
 }
 
 SimReadings SimController::liveReadings() const
@@ -493,6 +496,11 @@ SimReadings SimController::liveReadings() const
             card->adjustReadings(readings);
         }
     }
+    for (const auto& device : busModels_) {
+        if (device->present()) {
+            device->adjustReadings(readings);
+        }
+    }
     return readings;
 }
 
@@ -501,6 +509,11 @@ uint64_t SimController::liveStatus(uint64_t status) const
     for (const auto& card : cards_) {
         if (card != nullptr) {
             card->adjustStatus(status);
+        }
+    }
+    for (const auto& device : busModels_) {
+        if (device->present()) {
+            device->adjustStatus(status);
         }
     }
     return status;
@@ -520,17 +533,6 @@ std::vector<Command> SimController::onSetParameters(const Command& request)
             parameters.push_back({block.ids[i], block.values[i]});
         }
         applyParameters(parameters);
-    }
-    return onAcknowledge(request);
-}
-
-std::vector<Command> SimController::onWaterPumpParameters(const Command& request)
-{
-    MultiCommand block;
-    if (MultiCommand::fromBytes(request.payload(), block)) {
-        for (size_t i = 0; i < block.parameterCount(); ++i) {
-            parameters_[block.ids[i]] = block.values[i];
-        }
     }
     return onAcknowledge(request);
 }

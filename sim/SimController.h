@@ -17,8 +17,8 @@
 // What it answers:
 //  - itself: the identification requests of every kind (controller
 //    information in three blocks, CRX170 information, card slots, stage
-//    connection and configuration, cable limit, configuration query), the
-//    details requests of the bus devices present, parameter writes 0x0301
+//    connection and configuration, cable limit, configuration query),
+//    parameter writes 0x0301
 //    (stored, then the block is offered to every model) and
 //    the disconnect 0x0317 with an empty acknowledgement; the imaging
 //    station answers the status request with its status 0x0650;
@@ -35,6 +35,11 @@
 //    the vacuum control) and change the status reply: a moving axis clears
 //    its motorStopped bit, the chamber's pressure is the vacuum stage's
 //    reading (liveStatus, liveReadings);
+//  - through the bus device models (BusDeviceModel, one per kind, asked
+//    while the configuration lists the device): the devices' details
+//    requests, the water cooling pump's 0x0340 and the imaging station's
+//    0x0652; the humidity generator and the water cooling pump take their
+//    parameters and fill their records of the status reply;
 //  - anything else with an empty reply of the same code and arguments,
 //    noted in unmodelled() (a slot query no card in that slot answers is
 //    noted too).
@@ -50,6 +55,7 @@
 #include "SimConfig.h"
 #include "ThermalModel.h"
 #include "comms/Command.h"
+#include "models/BusDeviceModel.h"
 #include "models/OptionCardModel.h"
 #include "models/SimModel.h"
 #include "models/TemperatureStageModel.h"
@@ -121,6 +127,13 @@ public:
     const OptionCardModel* card(size_t slot) const;
     /// The card model of slot index `slot` as its kind's class, or null.
     template <typename Card> Card* cardAs(size_t slot) { return dynamic_cast<Card*>(card(slot)); }
+    /// The model of a bus device kind (made for every kind; it answers only
+    /// while the configuration lists the device).
+    BusDeviceModel* busDevice(SimBusDevice device);
+    template <typename Device> Device* busDeviceAs(SimBusDevice device)
+    {
+        return dynamic_cast<Device*>(busDevice(device));
+    }
 
     /// The connection information record as the three replies carry it.
     std::array<uint8_t, kConnectionInformationSize> connectionInformation() const;
@@ -158,7 +171,6 @@ private:
 
     std::vector<Command> onImagingStatus(const Command& request);
     std::vector<Command> onSetParameters(const Command& request);
-    std::vector<Command> onWaterPumpParameters(const Command& request);
     std::vector<Command> onDisconnect(const Command& request);
     std::vector<Command> onAcknowledge(const Command& request);
     std::vector<Command> onCardSlots(const Command& request);
@@ -168,16 +180,12 @@ private:
     std::vector<Command> onStageConnection(const Command& request);
     std::vector<Command> onStageConfig(const Command& request);
     std::vector<Command> onCableLimit(const Command& request);
-    std::vector<Command> onLnpDetails(const Command& request);
-    std::vector<Command> onKeypodDetails(const Command& request);
-    std::vector<Command> onHumidityData(const Command& request);
-    std::vector<Command> onHumidityValues(const Command& request);
-    std::vector<Command> onWaterPumpDetails(const Command& request);
-    std::vector<Command> onImagingDetails(const Command& request);
     /// Asks the stage, then the cards in slot order.
     std::optional<std::vector<Command>> askModels(const Command& request);
     std::vector<Command> unmodelled(const Command& request);
     std::vector<Command> absentDevice(const Command& request, const char* device);
+    std::vector<Command> onBusRequest(const Command& request, SimBusDevice device,
+                                      const char* name);
 
     bool hasDevice(SimBusDevice device) const override;
     SimReadings liveReadings() const override;
@@ -201,6 +209,7 @@ private:
     TemperatureStageModel* temperature_ = nullptr;
     std::unique_ptr<TemperatureStageModel> standIn_;
     std::array<std::unique_ptr<SimModel>, 4> cards_;
+    std::vector<std::unique_ptr<BusDeviceModel>> busModels_;
 };
 
 } // namespace QuorixSDK::sim

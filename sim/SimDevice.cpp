@@ -104,12 +104,34 @@ void SimDevice::resetReceiver()
     reassembler_.reset();
 }
 
+bool SimDevice::dropsRequest(const Command& request)
+{
+    if (request.command != eCMDC55_SETPARAMETERS) {
+        return false;
+    }
+    MultiCommand block;
+    if (!MultiCommand::fromBytes(request.payload(), block)) {
+        return false;
+    }
+    const std::span<const uint16_t> ids(block.ids, block.parameterCount());
+    return faults_.dropsParameters(ids);
+}
+
 void SimDevice::answer(const Command& request, Clock::time_point now)
 {
     syncTime(now);
     const uint64_t notesBefore = model_.noteCount();
     const uint64_t unmodelledBefore = model_.unmodelledCount();
-    const std::vector<Command> replies = model_.handle(request);
+    std::vector<Command> replies;
+    if (dropsRequest(request)) {
+        // Lost on the way in: the box never acts on it, but it is
+        // acknowledged as any parameter block is.
+        replies.push_back(acknowledgement(request));
+        wireLog_.addCommand(WireEvent::Dropped, std::chrono::duration<double>(now - start_).count(),
+                            request, "request dropped by the fault plan");
+    } else {
+        replies = model_.handle(request);
+    }
     const bool unmodelled = model_.unmodelledCount() != unmodelledBefore;
     reportNotes(request, notesBefore, unmodelled);
     const double t = std::chrono::duration<double>(now - start_).count();

@@ -106,6 +106,8 @@ private:
 
     void syncTime(Clock::time_point now);
     void answer(const Command& request, Clock::time_point now);
+    /// A parameter block the fault plan drops.
+    bool dropsRequest(const Command& request);
     /// Hands the notes the model made since `notesBefore` to the note sink.
     void reportNotes(const Command& request, uint64_t notesBefore, bool unmodelled);
     std::vector<std::vector<uint8_t>> frame(const Command& reply, const ReplyFate& fate) const;

@@ -50,30 +50,6 @@ bool parseCards(const std::string& text, std::array<uint16_t, 4>& cards)
     return slot > 0;
 }
 
-bool parseBus(const std::string& text, std::set<SimBusDevice>& devices)
-{
-    static const std::pair<const char*, SimBusDevice> kNames[] = {
-        {"hg", SimBusDevice::HumidityGenerator},   {"lnp", SimBusDevice::LiquidNitrogenPump},
-        {"keypod", SimBusDevice::Keypod},          {"wcp", SimBusDevice::WaterCoolingPump},
-        {"imaging", SimBusDevice::ImagingStation},
-    };
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        bool known = false;
-        for (const auto& [name, device] : kNames) {
-            if (item == name) {
-                devices.insert(device);
-                known = true;
-            }
-        }
-        if (!known) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /// "20200 (20 N), 20201 (200 N), ...".
 std::string loadCellList()
 {
@@ -174,7 +150,8 @@ void addOptions(CLI::App& app, SimArguments& args)
         ->type_name("SLOT")
         ->take_all()
         ->expected(1);
-    app.add_option("-b,--bus", args.bus, "bus devices present: hg, lnp, keypod, wcp, imaging")
+    app.add_option("-b,--bus", args.bus,
+                   "bus devices present, comma-separated: " + busDeviceNames())
         ->type_name("LIST");
     app.add_option("-s,--serial", args.serial, "controller serial number")->type_name("TEXT");
     app.add_option("--firmware", args.firmware,
@@ -370,7 +347,7 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
         stalled[slot - 1] = true;
     }
     std::set<SimBusDevice> bus;
-    if (app.count("--bus") > 0 && !parseBus(args.bus, bus)) {
+    if (app.count("--bus") > 0 && !parseBusDevices(args.bus, bus)) {
         return refuse("bad bus device list '" + args.bus + "'");
     }
     options.serial.linkPath = args.link;

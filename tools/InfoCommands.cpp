@@ -1,4 +1,5 @@
 // list, info and values.
+#include "BusCommands.h"
 #include "Commands.h"
 
 #include "CardCommands.h"
@@ -212,6 +213,19 @@ int runList(Session& session, const OutputOptions& out, bool includePumps)
     return kExitOk;
 }
 
+/// The devices on the box's bus, each with its identity and state.
+void addBusDeviceSection(Report& report, const Session& s, const OutputOptions& out)
+{
+    report.section("bus devices");
+    const std::vector<BusDeviceListing> devices = listBusDevices(s);
+    for (const BusDeviceListing& device : devices) {
+        report.add(busDeviceName(device.type), device.text, device.json);
+    }
+    if (devices.empty() && !out.json) {
+        report.add("none", "-");
+    }
+}
+
 int runInfo(Session& session, const OutputOptions& out)
 {
     if (const int code = session.open(); code != kExitOk) {
@@ -300,30 +314,7 @@ int runInfo(Session& session, const OutputOptions& out)
         report.add("none", "-");
     }
 
-    report.section("bus devices");
-    bool anyDevice = false;
-    for (uint32_t type = eBusDeviceHG55; type <= eBusDeviceCW56; ++type) {
-        if (!s.message(eQuorixFunctionMsgCode_IsBusDeviceConnected, variantU32(type)).vBoolean) {
-            continue;
-        }
-        anyDevice = true;
-        std::string text =
-            s.fixedText(eQuorixFunctionMsgCode_GetBusDeviceName, 25, variantU32(type));
-        const std::string serial =
-            s.fixedText(eQuorixFunctionMsgCode_GetBusDeviceSerial, 17, variantU32(type));
-        const std::string firmware =
-            s.fixedText(eQuorixFunctionMsgCode_GetBusDeviceFirmwareVersion, 6, variantU32(type));
-        if (!serial.empty()) {
-            text += ", serial " + serial;
-        }
-        if (!firmware.empty()) {
-            text += ", firmware " + firmware;
-        }
-        report.add(busDeviceName(type), text);
-    }
-    if (!anyDevice && !out.json) {
-        report.add("none", "-");
-    }
+    addBusDeviceSection(report, s, out);
 
     report.print(out.json);
     return kExitOk;

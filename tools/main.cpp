@@ -7,6 +7,7 @@
 // Exit codes: 0 success, 1 the operation failed, 2 bad command line, 3 no
 // controller to talk to, 130 interrupted before a command was done.
 
+#include "BusCommands.h"
 #include "CardCommands.h"
 #include "Commands.h"
 #include "CorrelativeCommands.h"
@@ -15,6 +16,7 @@
 #include "MotorCommands.h"
 #include "Simulator.h"
 #include "VacuumCommands.h"
+#include "TensileCommands.h"
 #include "Wakeup.h"
 
 #include <CLI/CLI.hpp>
@@ -384,7 +386,9 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
 {
     static const std::vector<AddFamilyVerbs> table = {
         // bus devices (humidity, nitrogen pump, water cooling)
+        &addBusVerbs,
         // tensile stages
+        &addTensileVerbs,
         // shear cell and correlative stages
         &addCorrelativeVerbs,
         // plunger stage

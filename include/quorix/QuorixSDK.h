@@ -1135,14 +1135,14 @@ QUORIX_API bool quorixRemoveCallbackError(QuorixErrorCallback callback);
 QUORIX_API bool quorixRemoveCallbackLog(QuorixLogCallback callback);
 /** @} */
 
-/* The flat interface for older applications (OpenComms, GetValue, ...) goes
-   here. */
-
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
 
 #include "QuorixValues.h"
+
+/* The flat interface for older applications (OpenComms, GetValue, ...). */
+#include "QuorixFlat.h"
 
 /* ------------------------------------------------------------------------ */
 /* Layout checks                                                             */

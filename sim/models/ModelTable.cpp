@@ -4,14 +4,20 @@
 #include "DscCardModel.h"
 #include "DtcCardModel.h"
 #include "HssCardModel.h"
+#include "HumidityGeneratorModel.h"
+#include "ImagingStationModel.h"
+#include "KeypadModel.h"
+#include "LiquidNitrogenPumpModel.h"
 #include "MotorCardModel.h"
 #include "RS232CardModel.h"
 #include "ShearStageModel.h"
 #include "TemperatureStageModel.h"
+#include "TensileStageModel.h"
 #include "TstCardModel.h"
 #include "TtcCardModel.h"
 #include "VacuumCardModel.h"
 #include "VtoCardModel.h"
+#include "WaterCoolingModel.h"
 
 #include <array>
 #include <new>
@@ -23,6 +29,11 @@ namespace {
 std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
     return std::make_unique<TemperatureStageModel>(host);
+}
+
+std::unique_ptr<SimModel> makeTensileStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<TensileStageModel>(host);
 }
 
 template <typename Stage>
@@ -39,6 +50,12 @@ std::unique_ptr<SimModel> makeCard(ModelHost& host, uint16_t code, uint16_t slot
     return card;
 }
 
+template <typename Device>
+std::unique_ptr<SimModel> makeBusDevice(ModelHost& host, uint16_t /*type*/, uint16_t /*slot*/)
+{
+    return std::make_unique<Device>(host);
+}
+
 using F = ModelFamily;
 
 // clang-format off
@@ -47,6 +64,8 @@ constexpr ModelRow kRows[] = {
     // is a temperature stage, and one without its own status layout answers
     // an empty status (the model notes it).
     // tensile stages (groups 7, 14)
+    {F::Stage,     7,      7, "tensile stage",      &makeTensileStage},
+    {F::Stage,    14,     14, "tensile stage",      &makeTensileStage},
     // shear cell stage (group 8), correlative microscopy stage (group 11)
     {F::Stage,     8,      8, "shear cell stage",   &makeStageModel<ShearStageModel>},
     {F::Stage,    11,     11, "correlative stage",  &makeStageModel<CorrelativeStageModel>},
@@ -56,6 +75,11 @@ constexpr ModelRow kRows[] = {
     {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},
 
     // bus devices (humidity generator, nitrogen pump, keypad, imaging station, water cooling)
+    {F::BusDevice, 1, 1, "humidity", &makeBusDevice<HumidityGeneratorModel>},
+    {F::BusDevice, 2, 2, "pump",     &makeBusDevice<LiquidNitrogenPumpModel>},
+    {F::BusDevice, 3, 3, "keypad",   &makeBusDevice<KeypadModel>},
+    {F::BusDevice, 4, 4, "imaging",  &makeBusDevice<ImagingStationModel>},
+    {F::BusDevice, 5, 5, "cooling",  &makeBusDevice<WaterCoolingModel>},
 
     {F::Card,  10500,  10502, "Motor",  &makeCard<MotorCardModel>},
     {F::Card,  10503,  10503, "TST",    &makeCard<TstCardModel>},

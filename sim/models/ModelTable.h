@@ -24,6 +24,7 @@ enum class ModelFamily
 {
     Stage, ///< codes are stage groups
     Card,  ///< codes are card type codes; the model is made for one slot
+    BusDevice, ///< codes are bus device types (SimBusDevice)
 };
 
 /// Makes the model of `code` (in slot `slot` for a card).

@@ -21,11 +21,6 @@ constexpr size_t kRunErrorFlags = 23;
 constexpr size_t kRunStatus = 32;
 constexpr uint8_t kRunFlagHeating = 0x40;
 
-// Humidity record: state word at 48; byte 0 bit 6 control runs, byte 1 bit 2
-// desiccant conditioning runs.
-constexpr size_t kHumiditySetPointOffset = 4;
-constexpr size_t kHumidityStateOffset = 48;
-
 void putFloat(std::span<uint8_t> bytes, int16_t offset, float value)
 {
     if (offset >= 0) {
@@ -80,7 +75,6 @@ std::optional<std::vector<Command>> TemperatureStageModel::handle(const Command&
 void TemperatureStageModel::onParameter(uint16_t id, uint32_t bits)
 {
     const float value = std::bit_cast<float>(bits);
-    const bool humidityGenerator = host_.hasDevice(SimBusDevice::HumidityGenerator);
     switch (id) {
     case parameter_ids::kStartHeating:
         thermal_.start();
@@ -93,15 +87,6 @@ void TemperatureStageModel::onParameter(uint16_t id, uint32_t bits)
         break;
     case parameter_ids::kLnpSpeed:
         thermal_.setLnpCommand(value);
-        break;
-    case parameter_ids::kHumidityStart:
-        humidityRunning_ = humidityGenerator && value != 0.0f;
-        break;
-    case parameter_ids::kDesiccantConditioning:
-        desiccantRunning_ = humidityGenerator && value != 0.0f;
-        break;
-    case parameter_ids::kHumiditySetPoint:
-        humiditySetPoint_ = value;
         break;
     default:
         break; // not the stage's
@@ -126,13 +111,8 @@ uint64_t TemperatureStageModel::statusWord() const
     if (thermal_.lnpAuto()) {
         status |= status_bits::kLnpCoolingPumpAuto;
     }
-    if (humidityRunning_) {
-        status |= status_bits::kHumidityCtrlStarted;
-    }
-    if (desiccantRunning_) {
-        status |= status_bits::kDesiccantConditioning;
-    }
-    // The cards' part: moving motors, vacuum control.
+    // The cards' and bus devices' part: moving motors, vacuum control,
+    // humidity control.
     return host_.liveStatus(status);
 }
 
@@ -187,17 +167,8 @@ std::vector<uint8_t> TemperatureStageModel::statusPayload() const
         copyPrefix(p.subspan(static_cast<size_t>(layout->program2)), idle);
     }
     if (layout->humidity >= 0) {
-        std::array<uint8_t, 52> humidity = in.humidity;
-        writeF32(humidity, kHumiditySetPointOffset,
-                 humiditySetPoint_ != 0.0f
-                     ? humiditySetPoint_
-                     : readF32(in.humidity, kHumiditySetPointOffset).value_or(0));
-        uint8_t state0 = humidity[kHumidityStateOffset];
-        uint8_t state1 = humidity[kHumidityStateOffset + 1];
-        state0 = humidityRunning_ ? (state0 | 0x40) : (state0 & ~0x40);
-        state1 = desiccantRunning_ ? (state1 | 0x04) : (state1 & ~0x04);
-        humidity[kHumidityStateOffset] = state0;
-        humidity[kHumidityStateOffset + 1] = state1;
+        // The humidity generator's model fills the record (liveReadings).
+        const std::array<uint8_t, 52>& humidity = in.humidity;
         copyPrefix(p.subspan(static_cast<size_t>(layout->humidity)), humidity);
     }
     if (layout->waterCooling >= 0) {

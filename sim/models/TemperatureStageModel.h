@@ -1,7 +1,8 @@
 // TemperatureStageModel: the stage side of a box with a temperature stage —
 // heater program 1 (ThermalModel), the status reply 0x0300 laid out for the
 // stage group (StatusLayout), the stop 0x0303, the parameters of 0x0301
-// that drive the program, the pump and the humidity control, and the
+// that drive the program and the pump (the humidity record it carries is
+// the humidity generator's, see HumidityGeneratorModel), and the
 // controller's error flag as the program record reports it.
 //
 //     TemperatureStageModel stage(host);
@@ -87,9 +88,6 @@ private:
     ModelHost& host_;
     ThermalModel thermal_;
     bool controllerError_ = false;
-    bool humidityRunning_ = false;
-    bool desiccantRunning_ = false;
-    float humiditySetPoint_ = 0.0f;
 };
 
 } // namespace QuorixSDK::sim

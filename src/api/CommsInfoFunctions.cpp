@@ -9,6 +9,9 @@
 // Thread safety: any thread; the caller owns the record.
 #include "quorix/QuorixSDK.h"
 
+#include "api/InternalEntry.h"
+
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -23,7 +26,12 @@ template <size_t N> void copyText(char (&field)[N], const char* text)
     field[N - 1] = '\0';
 }
 
-void fillSerial(CommsInfo* info, const char* port, uint32_t timeout, uint32_t portTimeout)
+} // namespace
+
+namespace QuorixSDK {
+
+void fillSerialCommsInfo(CommsInfo* info, const char* port, std::uint32_t timeout,
+                         std::uint32_t portTimeout) noexcept
 {
     if (info == nullptr)
         return;
@@ -41,7 +49,7 @@ void fillSerial(CommsInfo* info, const char* port, uint32_t timeout, uint32_t po
     copyText(serial.port, port);
 }
 
-void fillUSB(CommsInfo* info, const char* serialNumber, uint32_t timeout)
+void fillUSBCommsInfo(CommsInfo* info, const char* serialNumber, std::uint32_t timeout) noexcept
 {
     if (info == nullptr)
         return;
@@ -56,7 +64,10 @@ void fillUSB(CommsInfo* info, const char* serialNumber, uint32_t timeout)
     copyText(usb.serialNumber, serialNumber);
 }
 
-} // namespace
+} // namespace QuorixSDK
+
+using QuorixSDK::fillSerialCommsInfo;
+using QuorixSDK::fillUSBCommsInfo;
 
 extern "C" {
 
@@ -64,7 +75,7 @@ QUORIX_API void quorixInitialiseSerialCommsInfoEx(CommsInfo* info, const char* p
                                                   uint32_t timeout, uint32_t portTimeout)
 {
     try {
-        fillSerial(info, port, timeout, portTimeout);
+        fillSerialCommsInfo(info, port, timeout, portTimeout);
     } catch (...) { // NOLINT(bugprone-empty-catch): nothing may cross the C boundary
     }
 }
@@ -72,7 +83,7 @@ QUORIX_API void quorixInitialiseSerialCommsInfoEx(CommsInfo* info, const char* p
 QUORIX_API void quorixInitialiseSerialCommsInfo(CommsInfo* info, const char* port)
 {
     try {
-        fillSerial(info, port, QUORIX_DEFAULT_TIMEOUT_MS, QUORIX_DEFAULT_PORT_TIMEOUT_MS);
+        fillSerialCommsInfo(info, port, QUORIX_DEFAULT_TIMEOUT_MS, QUORIX_DEFAULT_PORT_TIMEOUT_MS);
     } catch (...) { // NOLINT(bugprone-empty-catch): nothing may cross the C boundary
     }
 }
@@ -81,7 +92,7 @@ QUORIX_API void quorixInitialiseUSBCommsInfoEx(CommsInfo* info, const char* seri
                                                uint32_t timeout)
 {
     try {
-        fillUSB(info, serialNumber, timeout);
+        fillUSBCommsInfo(info, serialNumber, timeout);
     } catch (...) { // NOLINT(bugprone-empty-catch): nothing may cross the C boundary
     }
 }
@@ -89,7 +100,7 @@ QUORIX_API void quorixInitialiseUSBCommsInfoEx(CommsInfo* info, const char* seri
 QUORIX_API void quorixInitialiseUSBCommsInfo(CommsInfo* info, const char* serialNumber)
 {
     try {
-        fillUSB(info, serialNumber, QUORIX_DEFAULT_TIMEOUT_MS);
+        fillUSBCommsInfo(info, serialNumber, QUORIX_DEFAULT_TIMEOUT_MS);
     } catch (...) { // NOLINT(bugprone-empty-catch): nothing may cross the C boundary
     }
 }

@@ -21,8 +21,11 @@
 #include "quorix/QuorixSDK.h"
 
 #include "api/Handlers.h"
+#include "api/InternalEntry.h"
+#include "api/families/BusDeviceMessages.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
+#include "api/families/TensileMessages.h"
 #include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
 #include "comms/Command.h"
@@ -240,6 +243,26 @@ void motors(Call& call)
     setBool(call, quorixStartMotors(call.handle, call.p1.vBoolean, call.p2.vUint32));
 }
 
+void humidity(Call& call)
+{
+    setBool(call, quorixStartHumidity(call.handle, call.p1.vBoolean));
+}
+
+void desiccantConditioning(Call& call)
+{
+    setBool(call, quorixStartHumidityDesiccantConditioning(call.handle, call.p1.vBoolean));
+}
+
+void lnpMode(Call& call)
+{
+    setBool(call, quorixLnpSetMode(call.handle, call.p1.vBoolean));
+}
+
+void lnpSpeed(Call& call)
+{
+    setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
+}
+
 void getValue(Call& call)
 {
     *call.result =
@@ -252,9 +275,39 @@ void setValue(Call& call)
             quorixSetValue(call.handle, static_cast<StageValueType>(call.p1.vUint32), call.p2));
 }
 
-/// The rows of the device-specific operations not yet typed (humidity
-/// generator, tensile, shear-cell, calorimetry and plunger stages,
-/// water-cooling pump): they keep their preset (failure) result.
+void tstCalibrateDistance(Call& call)
+{
+    setBool(call, quorixTstCalibrateDistance(call.handle));
+}
+
+void tstSetMode(Call& call)
+{
+    setBool(call, quorixTstSetMode(call.handle, call.p1.vTSTMode));
+}
+
+void tstZeroForce(Call& call)
+{
+    setBool(call, quorixTstZeroForce(call.handle));
+}
+
+void tstZeroPosition(Call& call)
+{
+    setBool(call, quorixTstZeroPosition(call.handle));
+}
+
+void tstCalibrateForce(Call& call)
+{
+    setBool(call,
+            calibrateTensileForce(*call.controller, static_cast<std::uint16_t>(call.p1.vUint32)));
+}
+
+void tstHome(Call& call)
+{
+    setBool(call, homeTensileStage(*call.controller));
+}
+
+/// A device-specific row without a typed handler keeps its preset (failure)
+/// result.
 void deviceSpecific(Call& /*call*/) {}
 
 // --- process-wide switches ---------------------------------------------------
@@ -573,6 +626,20 @@ void busDeviceId(Call& call)
     setU32(call, block.word0());
 }
 
+/// Messages 64 to 66: p1 a buffer of `Size` bytes (cleared before the guard).
+template <CableTextField Field, std::uint32_t Size> void cableField(Call& call)
+{
+    if (hg55CableText(*call.controller, Field, static_cast<char*>(call.p1.vPtr), Size))
+        setBool(call, true);
+}
+
+/// Messages 131 and 132: the result stays untouched; the message answers
+/// whether the pump was there to start or stop.
+template <bool Start> void waterPump(Call& call)
+{
+    call.answer = runWaterPump(*call.controller, Start);
+}
+
 // --- connection records and USB discovery --------------------------------------
 
 void commsInfo(Call& call)
@@ -683,17 +750,17 @@ constexpr Row kRows[] = {
     { 15, kNone,  kKeep,   0,           saveSampleCals},
     { 16, kNone,  kKeep,   0,           startHeating},
     { 17, kNone,  kFalse,  0,           vacuum},
-    { 18, kNone,  kFalse,  0,           deviceSpecific}, // humidity generator
-    { 19, kNone,  kFalse,  0,           deviceSpecific},
+    { 18, kNone,  kFalse,  0,           humidity},
+    { 19, kNone,  kFalse,  0,           desiccantConditioning},
     { 20, kNone,  kFalse,  0,           motors},
     { 21, kNone,  kKeep,   0,           getValue},
     { 22, kNone,  kKeep,   0,           setValue},
-    { 23, kNone,  kFalse,  0,           deviceSpecific}, // tensile stage
-    { 24, kNone,  kFalse,  0,           deviceSpecific},
-    { 25, kNone,  kFalse,  0,           deviceSpecific},
-    { 26, kNone,  kFalse,  0,           deviceSpecific},
-    { 27, kNone,  kFalse,  0,           deviceSpecific}, // liquid nitrogen pump
-    { 28, kNone,  kFalse,  0,           deviceSpecific},
+    { 23, kNone,  kFalse,  0,           tstCalibrateDistance}, // tensile stage
+    { 24, kNone,  kFalse,  0,           tstSetMode},
+    { 25, kNone,  kFalse,  0,           tstZeroForce},
+    { 26, kNone,  kFalse,  0,           tstZeroPosition},
+    { 27, kNone,  kFalse,  0,           lnpMode},
+    { 28, kNone,  kFalse,  0,           lnpSpeed},
     { 29, kNone,  kFalse,  0,           deviceSpecific}, // shear-cell card
     { 30, kNone,  kZero,   0,           deviceSpecific},
     { 31, kNone,  kFalse,  0,           deviceSpecific},
@@ -729,9 +796,9 @@ constexpr Row kRows[] = {
     { 61, kCtrl,  kFalse,  18,          busDeviceField<29, 17>},
     { 62, kCtrl,  kFalse,  7,           busDeviceField<52, 6>},
     { 63, kCtrl,  kFalse,  7,           busDeviceField<46, 6>},
-    { 64, kCtrl,  kFalse,  26,          deviceSpecific}, // humidity generator's cable
-    { 65, kCtrl,  kFalse,  18,          deviceSpecific},
-    { 66, kCtrl,  kFalse,  7,           deviceSpecific},
+    { 64, kCtrl,  kFalse,  26,          cableField<CableTextField::eName, 25>},
+    { 65, kCtrl,  kFalse,  18,          cableField<CableTextField::eSerial, 17>},
+    { 66, kCtrl,  kFalse,  7,           cableField<CableTextField::eVersion, 6>},
     { 67, kCtrl,  kFalse,  0,           isControllerType},
     { 68, kCtrl,  kFalse,  0,           controllerInfoWords},
     { 69, kCtrl,  kFalse,  0,           controllerFlag<&IController::enableTriggerSignal>},
@@ -753,7 +820,7 @@ constexpr Row kRows[] = {
     { 85, kCtrl,  kFalse,  0,           deviceSpecific},
     { 86, kCtrl,  kFalse,  0,           deviceSpecific},
     { 87, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 88, kCtrl,  kFalse,  0,           deviceSpecific}, // tensile stage
+    { 88, kCtrl,  kFalse,  0,           tstCalibrateForce}, // tensile stage
     { 89, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL1>},
     { 90, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL2>},
     { 91, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL3>},
@@ -787,12 +854,12 @@ constexpr Row kRows[] = {
     {120, kCtrl,  kFalse,  0,           rawCommand<true>},
     {121, kCtrl,  kKeep,   0,           rawCommandReply},
     {128, kCtrl,  kFalse,  0,           rawCommand<false>},
-    {129, kCtrl,  kFalse,  0,           deviceSpecific}, // tensile stage
+    {129, kCtrl,  kFalse,  0,           tstHome}, // tensile stage
     {130, kNone,  kKeep,   0,           usbDeviceInfo},
-    // The water-cooling pump: answered false, result untouched, until the
-    // bus device interface carries its start and stop.
-    {131, kCtrl,  kKeep,   0,           deviceSpecific, true},
-    {132, kCtrl,  kKeep,   0,           deviceSpecific, true},
+    // The water-cooling pump: the result untouched, the answer whether the
+    // pump was there.
+    {131, kCtrl,  kKeep,   0,           waterPump<true>, true},
+    {132, kCtrl,  kKeep,   0,           waterPump<false>, true},
 };
 // clang-format on
 
@@ -904,6 +971,17 @@ bool dispatch(std::uint32_t code, std::uint64_t handle, Variant* result, Variant
 }
 
 } // namespace
+
+bool dispatchMessage(std::uint32_t code, std::uint64_t handle, Variant* result, Variant p1,
+                     Variant p2, Variant p3) noexcept
+{
+    try {
+        return dispatch(code, handle, result, p1, p2, p3);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace QuorixSDK
 
 extern "C" {
@@ -911,29 +989,21 @@ extern "C" {
 QUORIX_API bool quorixProcessMessage(uint32_t code, uint64_t handle, Variant* result, Variant p1,
                                      Variant p2, Variant p3)
 {
-    try {
-        return QuorixSDK::dispatch(code, handle, result, p1, p2, p3);
-    } catch (...) {
-        return false;
-    }
+    return QuorixSDK::dispatchMessage(code, handle, result, p1, p2, p3);
 }
 
 QUORIX_API bool quorixProcessMessageCommon(uint32_t code, uint64_t handle, Variant* result,
                                            uint64_t p1, uint64_t p2, uint64_t p3)
 {
-    try {
-        if (result == nullptr)
-            return false;
-        Variant v1, v2, v3, answer;
-        v1.vUint64 = p1;
-        v2.vUint64 = p2;
-        v3.vUint64 = p3;
-        const bool ran = QuorixSDK::dispatch(code, handle, &answer, v1, v2, v3);
-        std::memcpy(result, &answer, sizeof answer);
-        return ran;
-    } catch (...) {
+    if (result == nullptr)
         return false;
-    }
+    Variant v1, v2, v3, answer;
+    v1.vUint64 = p1;
+    v2.vUint64 = p2;
+    v3.vUint64 = p3;
+    const bool ran = QuorixSDK::dispatchMessage(code, handle, &answer, v1, v2, v3);
+    std::memcpy(result, &answer, sizeof answer);
+    return ran;
 }
 
 } // extern "C"

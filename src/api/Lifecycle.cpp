@@ -8,6 +8,7 @@
 #include "quorix/QuorixSDK.h"
 
 #include "api/Handlers.h"
+#include "api/InternalEntry.h"
 #include "bus/InstrumentBusFactory.h"
 #include "cards/CardFactory.h"
 #include "comms/CallbackSystem.h"
@@ -19,6 +20,7 @@
 #include "system/Log.h"
 #include "system/Settings.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -84,10 +86,9 @@ void shutdown()
 
 } // namespace
 
-extern "C" {
+namespace QuorixSDK {
 
-QUORIX_API bool quorixInitialiseSDK(const char* logFilePath, const char* /*reserved1*/,
-                                    bool /*reserved2*/)
+bool initialiseLibrary(const char* logFilePath) noexcept
 {
     try {
         return initialise(logFilePath);
@@ -96,7 +97,7 @@ QUORIX_API bool quorixInitialiseSDK(const char* logFilePath, const char* /*reser
     }
 }
 
-QUORIX_API void quorixExitSDK(void)
+void shutdownLibrary() noexcept
 {
     try {
         shutdown();
@@ -104,19 +105,35 @@ QUORIX_API void quorixExitSDK(void)
     }
 }
 
+bool copyVersionText(char* buffer, std::uint64_t length) noexcept
+{
+    if (buffer == nullptr)
+        return false;
+    std::memset(buffer, 0, static_cast<size_t>(length));
+    if (length <= sizeof kVersionText - 1)
+        return false;
+    std::memcpy(buffer, kVersionText, sizeof kVersionText);
+    return true;
+}
+
+} // namespace QuorixSDK
+
+extern "C" {
+
+QUORIX_API bool quorixInitialiseSDK(const char* logFilePath, const char* /*reserved1*/,
+                                    bool /*reserved2*/)
+{
+    return initialiseLibrary(logFilePath);
+}
+
+QUORIX_API void quorixExitSDK(void)
+{
+    shutdownLibrary();
+}
+
 QUORIX_API bool quorixGetVersion(char* buffer, uint64_t length)
 {
-    try {
-        if (buffer == nullptr)
-            return false;
-        std::memset(buffer, 0, static_cast<size_t>(length));
-        if (length <= sizeof kVersionText - 1)
-            return false;
-        std::memcpy(buffer, kVersionText, sizeof kVersionText);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return copyVersionText(buffer, length);
 }
 
 } // extern "C"

@@ -1,5 +1,11 @@
 #include "bus/InstrumentBusFactory.h"
 
+#include "bus/CW56.h"
+#include "bus/HG55.h"
+#include "bus/ImagingStation.h"
+#include "bus/Keypod.h"
+#include "bus/LiquidNitrogenPump.h"
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -8,9 +14,14 @@ namespace QuorixSDK {
 
 namespace {
 
-// One row per device type:
-//     {eBusDeviceKeypod, &makeBusDevice<Keypod>},
-constexpr std::array<BusDeviceTableRow, 0> kBusDeviceTable{};
+// One row per device type.
+constexpr std::array<BusDeviceTableRow, 5> kBusDeviceTable{{
+    {eBusDeviceHG55, &makeBusDevice<HG55>},
+    {eBusDeviceLNP, &makeBusDevice<LiquidNitrogenPump>},
+    {eBusDeviceKeypod, &makeBusDevice<Keypod>},
+    {eBusDeviceImagingStation, &makeBusDevice<ImagingStation>},
+    {eBusDeviceCW56, &makeBusDevice<CW56>},
+}};
 
 std::atomic<InstrumentBusFactory*> gInstance{nullptr};
 std::mutex gInstanceMutex;

@@ -268,9 +268,12 @@ void Controller::setProgramState(std::uint32_t program, const Running& record)
 
 void Controller::signalSuccess()
 {
+    // The reply being parsed on this thread names what was received; the
+    // bus devices signal from inside parseReply as well.
+    const std::uint32_t bit = awaitedReplyBit(parsingReplyCode(this));
     {
         std::lock_guard<std::mutex> lock(responseMutex_);
-        responseReceived_ = true;
+        repliesReceived_ |= bit;
     }
     responseChanged_.notify_all();
 }

@@ -208,8 +208,21 @@ private:
     void logControllerDetails(const ConnectionInformation& info);
 
     // Configuration sequence.
+    /// The replies that signal a configuration step, as bits.
+    enum AwaitedReply : std::uint32_t
+    {
+        eAwaitStatus = 1U << 0,          ///< 0x0300
+        eAwaitCardSlots = 1U << 1,       ///< 0x04C1
+        eAwaitStageConnection = 1U << 2, ///< 0x04DB
+        eAwaitStageConfig = 1U << 3,     ///< 0x04DD
+        eAwaitHumidityCable = 1U << 4,   ///< 0x0321, from the humidity generator
+        eAwaitOther = 1U << 5,           ///< a signal from anywhere else: ends no wait
+    };
+    static std::uint32_t awaitedReplyBit(std::uint16_t code) noexcept;
     void clearResponse();
-    bool waitForResponse(std::uint32_t& remaining, std::uint32_t intervalMs);
+    /// Waits until one of the replies in `awaited` has been signalled since
+    /// the last clearResponse().
+    bool waitForResponse(std::uint32_t& remaining, std::uint32_t intervalMs, std::uint32_t awaited);
     void request(std::uint16_t command);
     void retireCards();
     void createCards(std::uint32_t firstSlot, std::uint32_t lastSlot);
@@ -254,9 +267,12 @@ private:
     std::array<float, 10> sampleCalEdit_{};
     std::atomic<float> holdTime_{0.0F};
 
+    // The replies the configuration sequence waits for, one bit each (see
+    // AwaitedReply): a wait ends only on the replies it names, so a reply
+    // that belongs to a later step cannot end an earlier wait.
     std::mutex responseMutex_;
     std::condition_variable responseChanged_;
-    bool responseReceived_ = false;
+    std::uint32_t repliesReceived_ = 0;
 
     mutable std::mutex programMutex_;
     std::array<Running, kControllerProgramCount> programStates_{};

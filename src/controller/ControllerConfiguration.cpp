@@ -34,17 +34,37 @@ std::uint32_t Controller::configurationKind(const CommsInfo* info)
 void Controller::clearResponse()
 {
     std::lock_guard<std::mutex> lock(responseMutex_);
-    responseReceived_ = false;
+    repliesReceived_ = 0;
 }
 
-bool Controller::waitForResponse(std::uint32_t& remaining, std::uint32_t intervalMs)
+std::uint32_t Controller::awaitedReplyBit(std::uint16_t code) noexcept
+{
+    switch (code) {
+    case eCMDC55_GETSTATUS:
+        return eAwaitStatus;
+    case eCMDC5X_GETCARDSLOTS:
+        return eAwaitCardSlots;
+    case eCMDC5X_GETSTAGECONNECTION:
+        return eAwaitStageConnection;
+    case eCMDC5X_GETSTAGECONFIG:
+        return eAwaitStageConfig;
+    case eCMDC55_HGCABLEDETAILS:
+        return eAwaitHumidityCable;
+    default:
+        return eAwaitOther;
+    }
+}
+
+bool Controller::waitForResponse(std::uint32_t& remaining, std::uint32_t intervalMs,
+                                 std::uint32_t awaited)
 {
     // The countdown of the protocol, with a blocking wait per interval in
     // place of a sleep: the step ends as soon as the flag is set.
     std::unique_lock<std::mutex> lock(responseMutex_);
     while (remaining != 0) {
-        if (responseChanged_.wait_for(lock, std::chrono::milliseconds(intervalMs),
-                                      [this] { return responseReceived_; }))
+        if (responseChanged_.wait_for(lock, std::chrono::milliseconds(intervalMs), [this, awaited] {
+                return (repliesReceived_ & awaited) != 0;
+            }))
             break;
         --remaining;
     }
@@ -91,7 +111,10 @@ void Controller::createCards(std::uint32_t firstSlot, std::uint32_t lastSlot)
 bool Controller::finishStageSequence(std::uint32_t remaining, std::uint64_t start)
 {
     QX_INFO("Waiting for stage connection response...");
-    if (!waitForResponse(remaining, waits_.stageIntervalMs)) {
+    // The humidity generator's cable details end this wait too: a box with
+    // a humidity generator answers them in place of the stage connection.
+    if (!waitForResponse(remaining, waits_.stageIntervalMs,
+                         eAwaitStageConnection | eAwaitHumidityCable)) {
         QUORIX_LOG_ERROR(
             "Failed to obtained stage connection, aborting connection request." QUORIX_AT);
         timeLine("Failed to establish stage connection, time taken [%d]ms", start);
@@ -101,7 +124,7 @@ bool Controller::finishStageSequence(std::uint32_t remaining, std::uint64_t star
     clearResponse();
     request(eCMDC5X_GETSTAGECONFIG);
     QX_INFO("Waiting for configuration response...");
-    if (!waitForResponse(remaining, waits_.stageIntervalMs)) {
+    if (!waitForResponse(remaining, waits_.stageIntervalMs, eAwaitStageConfig)) {
         QUORIX_LOG_ERROR(
             "Failed to obtained configuration, aborting connection request." QUORIX_AT);
         timeLine("Failed to establish configuration, time taken [%d]ms", start);
@@ -158,7 +181,7 @@ bool Controller::sendConfigurationRequest(const CommsInfo* info)
         request(eCMDC5X_GETLNPDETAILS);
         request(eCMDC5X_GETKEYPODDETAILS);
         QX_INFO("Waiting for extention card reply...");
-        if (!waitForResponse(remaining, waits_.cardSlotIntervalMs)) {
+        if (!waitForResponse(remaining, waits_.cardSlotIntervalMs, eAwaitCardSlots)) {
             QUORIX_LOG_ERROR(
                 "Failed to obtained extention card reply, aborting connection request." QUORIX_AT);
             timeLine("Failed to establish extension card installation, time taken [%d]ms", start);

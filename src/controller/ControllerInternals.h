@@ -120,4 +120,41 @@ inline Running initialRunning()
     return record;
 }
 
+/// The reply a controller is parsing on this thread, so that a signal from
+/// inside the parse (the controller's own handlers or a bus device's) tells
+/// which reply it stands for.  Nested parses restore the outer one.
+struct ParsingFrame
+{
+    const void* controller = nullptr;
+    std::uint16_t code = 0;
+};
+
+inline ParsingFrame& currentParsing() noexcept
+{
+    thread_local ParsingFrame frame;
+    return frame;
+}
+
+class ParsingReply
+{
+public:
+    ParsingReply(const void* controller, std::uint16_t code) : saved_(currentParsing())
+    {
+        currentParsing() = {controller, code};
+    }
+    ~ParsingReply() { currentParsing() = saved_; }
+    ParsingReply(const ParsingReply&) = delete;
+    ParsingReply& operator=(const ParsingReply&) = delete;
+
+private:
+    ParsingFrame saved_;
+};
+
+/// The code of the reply `controller` parses on this thread; 0 outside.
+inline std::uint16_t parsingReplyCode(const void* controller) noexcept
+{
+    const ParsingFrame& frame = currentParsing();
+    return frame.controller == controller ? frame.code : 0;
+}
+
 } // namespace QuorixSDK::controller_detail

@@ -91,8 +91,10 @@ void Controller::parseReply(const Command* reply)
 {
     if (reply == nullptr)
         return;
-    if (const ReplyRow* row = findReplyRow(reply->command))
+    if (const ReplyRow* row = findReplyRow(reply->command)) {
+        const ParsingReply parsing(this, reply->command);
         (this->*row->handler)(*reply, row->arg);
+    }
     CallbackSystem::postNewValueEvent(handle(), getStatus());
 }
 

@@ -3,6 +3,7 @@
 #include "stages/CorrelativeMicroscopyStage.h"
 #include "stages/HalvorShearingSystemStage.h"
 #include "stages/TemperatureStage.h"
+#include "stages/TensileStage.h"
 
 #include <array>
 #include <atomic>
@@ -24,6 +25,8 @@ constexpr StageTableRow kStageTable[] = {
     {eStageGroupTemperatureControlled, &makeStage<TemperatureControlledStage>},
     {eStageGroupTemperatureControlledVacuum, &makeStage<TemperatureControlledVacuumStage>},
     // tensile stages (groups 7, 14)
+    {eStageGroupTensileTest, &makeTensileStage<TensileTestStage>},
+    {eStageGroupTensileTestV2, &makeTensileStage<TensileTestV2Stage>},
     // shear cell stage (group 8), correlative microscopy stage (group 11)
     {eStageGroupHSS, &makeStage<HalvorShearingSystemStage>},
     {eStageGroupCorrelativeMicroscopy, &makeStage<CorrelativeMicroscopyStage>},

@@ -274,7 +274,9 @@ TEST_P(SimReplies, BusDevicesPresentAnswerWithTheirDetails)
         {0x04C5, 64, 0, config.liquidNitrogenPump},
         {0x04DC, 104, 0, config.keypod},
         {0x033F, 96, 0, config.waterCoolingPump},
-        {0x04D6, 112, 52, config.humidityGenerator},
+        // The unit record is a details record from its start.
+        {0x04D6, 112, 0, config.humidityGenerator},
+        {0x04D7, 132, 0, config.humidityCable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "request 0x" << std::hex << c.code);
@@ -291,9 +293,6 @@ TEST_P(SimReplies, BusDevicesPresentAnswerWithTheirDetails)
                                    .bytes();
         EXPECT_EQ(payloadOf(r.reply), expected);
     }
-    const HostRead cable = ask(device, 0x04D7);
-    EXPECT_EQ(cable.reply.command, 0x04D7);
-    EXPECT_EQ(cable.reply.length, 132);
 }
 
 TEST_P(SimReplies, SlotQueriesAreAnsweredByTheCardInThatSlot)

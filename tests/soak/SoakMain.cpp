@@ -24,12 +24,18 @@
 //    descriptors or threads after quorixExitSDK than before
 //    quorixInitialiseSDK;
 //  - a crash or, in the sanitizer builds, a leak or race (the sanitizers
-//    end the process).
+//    end the process);
+//  - a tensile overrun: a tensile stage box runs velocity and cycle tests
+//    on its jaws over and over while the line loses stop commands and
+//    delays replies; its jaws must never reach the mechanical hard stops
+//    past the extents (reversals, stops sent, stops re-sent and overruns
+//    are reported).
 //
 // Usage: quorix-soak SECONDS [SEED]
 #include "HidSim.h"
 #include "SerialSim.h"
 #include "comms/hid/HidBackend.h"
+#include "models/TensileStageModel.h"
 #include "quorix/QuorixSDK.h"
 
 #include <algorithm>
@@ -46,6 +52,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -862,6 +869,130 @@ std::string extra(const std::map<std::string, std::string>& before,
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// The tensile stage: tests on the jaws with stops lost on the line
+// ---------------------------------------------------------------------------
+
+constexpr float kTensileMin = 500.0F;
+constexpr float kTensileMax = 3500.0F;
+constexpr uint16_t kTensileStopParameter = 0x03A9;
+
+struct TensileCounters
+{
+    std::atomic<uint64_t> tests{0};
+    std::atomic<uint64_t> droppedStops{0}; // stop commands the line lost
+    std::atomic<uint64_t> unfinished{0};   // tests that did not end in time (stopped)
+};
+
+Variant tensileAsk(uint64_t handle, uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
+{
+    Variant result;
+    quorixProcessMessage(code, handle, &result, p1, p2, Variant());
+    return result;
+}
+
+void tensileSet(uint64_t handle, StageValueType type, Variant value)
+{
+    tensileAsk(handle, eQuorixFunctionMsgCode_SetValue, Variant(static_cast<uint32_t>(type)),
+               value);
+}
+
+template <typename F> auto tensileBox(sim::HidSimDevice& box, F&& f)
+{
+    return box.device().withModel([&](sim::SimController& m) {
+        return f(dynamic_cast<sim::TensileStageModel&>(m.temperatureStage()));
+    });
+}
+
+/// Opens the tensile box, runs random tests until it is time to reconnect,
+/// closes.  Overruns go to `failures`.
+void tensileOwner(sim::HidSimDevice& box, const std::string& serial, std::atomic<bool>& stop,
+                  Heartbeat& beat, TensileCounters& counters, Failures& failures, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    while (!stop) {
+        uint64_t handle = 0;
+        {
+            InCall call(beat, "tensile open");
+            CommsInfo info{};
+            quorixInitialiseUSBCommsInfoEx(&info, serial.c_str(), kReplyTimeoutMs);
+            Variant result;
+            Variant p1;
+            Variant p2;
+            p1.vPtr = &info;
+            p2.vPtr = &handle;
+            quorixProcessMessage(eQuorixFunctionMsgCode_OpenComms, 0, &result, p1, p2, Variant());
+            if (result.vUint32 != eConnectionStatusConnected || handle == 0) {
+                pace(rng, 100, 400);
+                continue;
+            }
+        }
+        const auto jawControl = Clock::now() + 10s;
+        while (!tensileAsk(handle, eQuorixFunctionMsgCode_GetValue,
+                           Variant(static_cast<uint32_t>(eStageValueTypeTstJawControlEnabled)))
+                    .vBoolean &&
+               Clock::now() < jawControl)
+            std::this_thread::sleep_for(10ms);
+        tensileSet(handle, eStageValueTypeTstMinExtent, Variant(kTensileMin));
+        tensileSet(handle, eStageValueTypeTstMaxExtent, Variant(kTensileMax));
+        const int tests = std::uniform_int_distribution<int>(2, 6)(rng);
+        for (int test = 0; test < tests && !stop; ++test) {
+            InCall call(beat, "tensile test");
+            const bool cycle = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+            const bool closing = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+            Variant mode;
+            mode.vTSTMode = cycle ? eTSTModeCycle : eTSTModeVelocity;
+            tensileAsk(handle, eQuorixFunctionMsgCode_TstSetMode, mode);
+            Variant direction;
+            direction.vBoolean = closing;
+            tensileSet(handle, eStageValueTypeTstTableDirection, direction);
+            const float velocity = cycle ? 1000.0F : 2500.0F;
+            tensileSet(handle, eStageValueTypeTstMotorVel, Variant(velocity));
+            tensileSet(handle, eStageValueTypeTstMotorDistance, Variant(800.0F));
+            tensileSet(handle, eStageValueTypeTstCycleCount, Variant(2U));
+            // Line faults: lost stops, slow replies.
+            const int lost = std::uniform_int_distribution<int>(0, 2)(rng);
+            box.device().faults().dropParameterNext(lost, kTensileStopParameter);
+            if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
+                box.device().faults().delayNext(3, 40ms);
+            tensileBox(box, [](sim::TensileStageModel& m) {
+                m.resetExcursion();
+                return 0;
+            });
+            tensileAsk(handle, eQuorixFunctionMsgCode_StartMotors, Variant(true),
+                       Variant(static_cast<uint32_t>(5)));
+            ++counters.tests;
+            // The move shows on the box, then ends there.
+            const auto began = Clock::now();
+            while (!tensileBox(box, [](sim::TensileStageModel& m) { return m.moving(); }) &&
+                   Clock::now() - began < 2s)
+                std::this_thread::sleep_for(2ms);
+            const auto deadline = Clock::now() + 20s;
+            while (tensileBox(box, [](sim::TensileStageModel& m) { return m.moving(); }) &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            if (Clock::now() >= deadline) {
+                ++counters.unfinished;
+                tensileAsk(handle, eQuorixFunctionMsgCode_StartMotors, Variant(false),
+                           Variant(static_cast<uint32_t>(5)));
+            }
+            const auto [low, high] = tensileBox(box, [](sim::TensileStageModel& m) {
+                return std::pair<double, double>(m.lowest(), m.highest());
+            });
+            if (tensileBox(box, [](sim::TensileStageModel& m) { return m.crashes(); }) != 0)
+                failures.add("tensile jaws crashed into a hard stop (reached " +
+                             std::to_string(low) + " to " + std::to_string(high) + ")");
+            // Any lost stops left over must not hit the next test's first stop.
+            box.device().faults().clear();
+        }
+        {
+            InCall call(beat, "tensile close");
+            tensileAsk(handle, eQuorixFunctionMsgCode_CloseComms);
+        }
+        pace(rng, 0, 200);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -904,6 +1035,18 @@ int main(int argc, char** argv)
         boxes.push_back(std::move(box));
     }
 
+    // The tensile stage box: its hard stops 1500 past the soak's extents.
+    sim::SimConfig tensileConfig = sim::SimConfig::forKind(sim::SimKind::Standard);
+    sim::applyProfile(sim::SimProfile::TensileStage, tensileConfig);
+    const std::string tensileSerial = "SOAKTST0";
+    tensileConfig.identity.serial = tensileSerial;
+    tensileConfig.tensile.startPosition = 2000.0F;
+    tensileConfig.tensile.hardStopMin = kTensileMin - 1500.0F;
+    tensileConfig.tensile.hardStopMax = kTensileMax + 1500.0F;
+    tensileConfig.tensile.referenceSwitch = kTensileMin - 1000.0F;
+    tensileConfig.tensile.breakExtension = 1e9F;
+    std::shared_ptr<sim::HidSimDevice> tensileBoxDevice = hid->attach(tensileConfig);
+
     // What the process holds before the library starts: after exit it must
     // hold no more (the simulated boxes, made above, stay meanwhile).
     const ProcessHoldings before = ProcessHoldings::now();
@@ -933,6 +1076,11 @@ int main(int argc, char** argv)
         threads.emplace_back(reader, std::ref(boxes), std::ref(stop), std::ref(beat),
                              std::ref(counters), seed + ++n);
     }
+    TensileCounters tensileCounters;
+    Heartbeat& tensileBeat = watchdog.add("tensile owner");
+    threads.emplace_back(tensileOwner, std::ref(*tensileBoxDevice), std::cref(tensileSerial),
+                         std::ref(stop), std::ref(tensileBeat), std::ref(tensileCounters),
+                         std::ref(failures), seed + ++n);
     Heartbeat& faultBeat = watchdog.add("fault thread");
     threads.emplace_back(faults, std::ref(boxes), std::ref(stop), std::ref(faultBeat),
                          std::ref(counters), std::ref(failures), seed + ++n);
@@ -998,6 +1146,29 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(counters.stillPending.load()));
     std::printf("  process: %zu descriptors, %zu threads before initialise; %zu, %zu after exit\n",
                 before.fds.size(), before.threads.size(), after.fds.size(), after.threads.size());
+    {
+        const auto [reversals, stops, crashes] =
+            tensileBox(*tensileBoxDevice, [](sim::TensileStageModel& m) {
+                return std::tuple<unsigned, unsigned, unsigned>(m.reversals(), m.stopsReceived(),
+                                                                m.crashes());
+            });
+        const uint64_t lost = tensileBoxDevice->device().faults().droppedParameterBlocks();
+        // The library's re-sent stops, from its runtime log.
+        uint64_t resent = 0;
+        if (FILE* log = std::fopen((scratch / "quorix.log").c_str(), "r")) {
+            char line[1024];
+            while (std::fgets(line, sizeof line, log) != nullptr)
+                resent += std::strstr(line, "stop sent again") != nullptr ? 1 : 0;
+            std::fclose(log);
+        }
+        std::printf("  tensile: %llu tests, %u reversals, %llu stops sent (%llu lost on the "
+                    "line), %llu stops re-sent, %llu tests stopped by the soak, %u extent "
+                    "overruns into a hard stop\n",
+                    static_cast<unsigned long long>(tensileCounters.tests.load()), reversals,
+                    static_cast<unsigned long long>(stops + lost),
+                    static_cast<unsigned long long>(lost), static_cast<unsigned long long>(resent),
+                    static_cast<unsigned long long>(tensileCounters.unfinished.load()), crashes);
+    }
     Monitor::instance().report();
     boxes.clear();
     if (!failures.list.empty()) {

@@ -15,7 +15,8 @@ _quorix_complete()
     prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
-    local commands="list info cards values get set monitor heat stop record move jog halt vacuum"
+    local commands="list info cards values get set monitor heat stop record move jog halt vacuum
+        humidity pump cooling"
     local connection="--port --usb --simulate --card --sim-speed --verbose -v --log-file --json
         --help"
 
@@ -39,7 +40,7 @@ _quorix_complete()
 
     # "--simulate=va": bash splits the word at '='.
     if [[ $prev == = && $COMP_CWORD -ge 2 && ${COMP_WORDS[COMP_CWORD - 2]} == --simulate ]]; then
-        COMPREPLY=($(compgen -W "standard crx170 plunger vacuum-stage peltier gradient dsc vacuum pressure
+        COMPREPLY=($(compgen -W "standard crx170 plunger vacuum-stage bus-devices peltier gradient dsc vacuum pressure
             motordriven tensiletest hss temperaturecontrolled correlativemicroscopy
             temperaturecontrolledvacuum tensiletestv2 dscv2 freezedryingvialsystem" -- "$cur"))
         return
@@ -76,6 +77,7 @@ _quorix_complete()
         record) options="$options --seconds --every" ;;
         move | jog) options="$options --velocity --wait --timeout --tolerance" ;;
         vacuum) options="$options --setpoint --wait --timeout --tolerance" ;;
+        humidity) options="$options --wait --timeout --tolerance" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -111,6 +113,18 @@ _quorix_complete()
         ((operands > 0)) && return
         COMPREPLY=($(compgen -W "start stop" -- "$cur"))
         ;;
+    humidity)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "set-point start stop wait" -- "$cur"))
+        ;;
+    pump)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "auto manual speed" -- "$cur"))
+        ;;
+    cooling)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "start stop" -- "$cur"))
+        ;;
     esac
 }
 
@@ -130,7 +144,7 @@ _quorix_sim_complete()
         return
         ;;
     --profile)
-        COMPREPLY=($(compgen -W "vacuum-stage" -- "$cur"))
+        COMPREPLY=($(compgen -W "vacuum-stage bus-devices" -- "$cur"))
         return
         ;;
     --load-cell)
