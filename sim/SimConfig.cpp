@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 #include <cstring>
+#include <sstream>
 
 namespace QuorixSDK::sim {
 
@@ -83,6 +83,18 @@ void tensileStageV2(SimConfig& config)
     config.identity.stageName = "QX RFS Stage Sim";
 }
 // shear cell and correlative stages
+
+constexpr uint64_t kHss300Stage = 1ull << 8;
+
+void shearStage(SimConfig& config)
+{
+    config.stageGroup = 8;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kHss300Stage;
+    config.identity.stageName = "QX Shear Cell Sim";
+    // Two shear cell cards, one of each generation: the first drives the cell.
+    config.cardSlots = {10513, 10533, 0, 0};
+}
+
 constexpr uint64_t kCorrelativeStage = 1ull << 9;
 constexpr uint64_t kMotorY = 1ull << 50;
 constexpr uint64_t kHeater2 = 1ull << 36; // the chamber temperature
@@ -99,7 +111,60 @@ void correlativeStage(SimConfig& config)
 }
 
 // plunger stage
+void plungerStage(SimConfig& config)
+{
+    // The plunger kind's identity and USB product, whatever kind it was.
+    const SimConfig plunger = SimConfig::forKind(SimKind::Plunger);
+    config.kind = plunger.kind;
+    config.productId = plunger.productId;
+    config.identity.modelCode = plunger.identity.modelCode;
+    config.identity.name = plunger.identity.name;
+    config.identity.serial = plunger.identity.serial;
+    config.identity.stageName = "QX Plunger Sim";
+    config.stageGroup = 18;
+    config.cardSlots = {0, 0, 0, 0};
+}
 // calorimetry, freeze-drying and motor-driven stages
+constexpr uint64_t kMotorsXYZ = (1ull << 49) | (1ull << 50) | (1ull << 51);
+
+void calorimetryStage(SimConfig& config, uint16_t group, const char* name)
+{
+    config.stageGroup = group;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl;
+    config.identity.stageName = name;
+    // A cell that stays below the sample holder's limit.
+    config.identity.stageMinTemp = -150.0f;
+    config.identity.stageMaxTemp = 400.0f;
+}
+
+void calorimetryV2Stage(SimConfig& config)
+{
+    calorimetryStage(config, 15, "QX Calorimetry V2 Sim");
+}
+
+void calorimetryV1Stage(SimConfig& config)
+{
+    calorimetryStage(config, 3, "QX Calorimetry V1 Sim");
+}
+
+void freezeDryingStage(SimConfig& config)
+{
+    config.stageGroup = 16;
+    // Its chamber has the stage's vacuum gauges.
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kSupportsVacuum;
+    config.identity.stageName = "QX Freeze Drying Sim";
+    config.identity.stageMinTemp = -60.0f;
+    config.identity.stageMaxTemp = 80.0f;
+}
+
+void motorStage(SimConfig& config)
+{
+    config.stageGroup = 6;
+    config.stageConfig = kHeater1 | kHeater1TempCtrl | kMotorsXYZ;
+    config.identity.stageName = "QX Motor Stage Sim";
+    // The X, Y and Z motor cards of the table.
+    config.cardSlots = {10500, 10501, 10502, 0};
+}
 
 constexpr ProfileEntry kProfiles[] = {
     {SimProfile::VacuumStage, "vacuum-stage", &vacuumStage},
@@ -109,9 +174,15 @@ constexpr ProfileEntry kProfiles[] = {
     {SimProfile::TensileStage, "tensile-stage", &tensileStage},
     {SimProfile::TensileStageV2, "tensile-stage-v2", &tensileStageV2},
     // shear cell and correlative stages
+    {SimProfile::ShearStage, "shear-stage", &shearStage},
     {SimProfile::CorrelativeStage, "correlative-stage", &correlativeStage},
     // plunger stage
+    {SimProfile::PlungerStage, "plunger-stage", &plungerStage},
     // calorimetry, freeze-drying and motor-driven stages
+    {SimProfile::CalorimetryStage, "calorimetry-stage", &calorimetryV2Stage},
+    {SimProfile::CalorimetryV1Stage, "calorimetry-v1-stage", &calorimetryV1Stage},
+    {SimProfile::FreezeDryingStage, "freeze-drying-stage", &freezeDryingStage},
+    {SimProfile::MotorStage, "motor-stage", &motorStage},
 };
 
 constexpr std::array<LoadCell, 5> kLoadCells{{

@@ -115,14 +115,15 @@ struct SimReadings
     float blueSignal = 0.0f;
     float greenSignal = 0.0f;
     float pinkSignal = 0.0f;
-    float waterCoolingTemp = 20.0f;     // Peltier stages: its own field
-    float referenceTemp = 25.0f;        // gradient stages
-    float gradientAux = 25.0f;          // gradient stages, the reading at offset 28
-    float vacuum = 1000.0f;             // vacuum stages, mbar
-    float pressure = 1.0f;              // pressure stages
-    float valvePosition = 0.0f;         // vacuum stages
-    uint32_t valveStatus = 0;           // vacuum stages: bit 0 closed, 1 open, 2 move done, 3 auto
-    std::array<uint8_t, 52> humidity{}; // humidity record, as reported
+    float waterCoolingTemp = 20.0f;      // Peltier stages: its own field
+    float referenceTemp = 25.0f;         // gradient stages
+    float gradientAux = 25.0f;           // gradient stages, the reading at offset 28
+    float vacuum = 1000.0f;              // vacuum stages, mbar
+    float pressure = 1.0f;               // pressure stages
+    float valvePosition = 0.0f;          // vacuum stages
+    uint32_t valveStatus = 0;            // vacuum stages: bit 0 closed, 1 open, 2 move done, 3 auto
+    std::array<float, 3> axisPosition{}; // motor-driven stages: X, Y, Z, as the motor cards stand
+    std::array<uint8_t, 52> humidity{};  // humidity record, as reported
     std::array<uint8_t, 32> waterCooling{}; // water-cooling record, as reported
     // Shear cell stage: gap between the plates, force and shear time (the
     // shear cell card's moves change them through adjustReadings).
@@ -159,6 +160,16 @@ struct SimCardPatch
     uint8_t block = 0;
     uint16_t offset = 0;
     std::vector<uint8_t> bytes;
+};
+
+/// What a simulated plunger withholds (stage group 18): the states its
+/// scripts wait for never come.
+struct SimPlungerOptions
+{
+    std::array<bool, 2> stalledAxes{false, false}; ///< takes its moves, never moves
+    bool glowStuck = false;                        ///< a glow start never starts
+    bool statusOutputStuck = false;                ///< 0x03D0 is never reported
+    bool silentStop = false;                       ///< 0x0303 goes unanswered
 };
 
 struct SimConfig
@@ -205,6 +216,9 @@ struct SimConfig
     SimDetails waterCoolingPump{15000, "QX WCP Sim", "WCP00001", "1.0", "V1.00"};
     /// Three status words of the imaging station (reply 0x0650).
     std::array<uint32_t, 3> imagingStationStatus{0, 0, 0};
+
+    /// Plunger units: what they withhold.
+    SimPlungerOptions plunger;
 
     /// Temperature the stage starts at and relaxes to, degrees C.
     float ambient = 25.0f;
@@ -256,17 +270,32 @@ enum class SimProfile
     /// The same box with the RFS stage (group 14).
     TensileStageV2,
     // shear cell and correlative stages
+    /// A shear cell stage (group 8, hss300Stage) with two shear cell cards
+    /// (slots 1 and 2: 10513, which drives the cell, and 10533).
+    ShearStage,
     /// A correlative microscopy stage (group 11) on a standard controller,
     /// with its X and Y motor cards (slots 1 and 2) and its temperature range.
     CorrelativeStage,
     // plunger stage
+    /// A cryo plunger unit (group 18) on the plunger kind's controller.
+    PlungerStage,
     // calorimetry, freeze-drying and motor-driven stages
+    /// A calorimetry stage, version 2.0 (group 15), with a melting sample.
+    CalorimetryStage,
+    /// The same in version 1.0 (group 3): a count but no power.
+    CalorimetryV1Stage,
+    /// A freeze-drying vial system (group 16) with its chamber pump.
+    FreezeDryingStage,
+    /// A motor-driven stage (group 6) with X, Y and Z motor cards in slots
+    /// 1 to 3.
+    MotorStage,
 };
 
 /// Makes `config` the box of `profile` (stage group, stage configuration,
 /// cards); the rest stays as it is.
 void applyProfile(SimProfile profile, SimConfig& config);
 /// "vacuum-stage", "bus-devices"; false for anything else.
+/// A profile's name ("vacuum-stage", "shear-stage", ...); false for anything else.
 bool parseProfile(const std::string& text, SimProfile& profile);
 const char* profileName(SimProfile profile);
 /// Every profile's name, separated by ", " (for messages and help).

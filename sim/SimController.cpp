@@ -249,6 +249,30 @@ std::optional<uint32_t> SimController::parameter(uint16_t id) const
     return it->second;
 }
 
+std::vector<uint32_t> SimController::parameterWrites(uint16_t id) const
+{
+    std::vector<uint32_t> writes;
+    for (const SimParameter& write : parameterLog_) {
+        if (write.id == id) {
+            writes.push_back(write.bits);
+        }
+    }
+    return writes;
+}
+
+void SimController::logParameter(uint16_t id, uint32_t bits)
+{
+    // The map answers "what is it now"; the log keeps each write, so a block
+    // that names one ID several times is seen whole.
+    parameters_[id] = bits;
+    if (parameterLog_.size() >= kParameterLogSize) {
+        parameterLog_.erase(parameterLog_.begin(),
+                            parameterLog_.begin() +
+                                static_cast<std::ptrdiff_t>(kParameterLogSize / 2));
+    }
+    parameterLog_.push_back({id, bits});
+}
+
 bool SimController::hasDevice(SimBusDevice device) const
 {
     return config_.busDevices.count(device) > 0;
@@ -470,7 +494,7 @@ std::vector<Command> SimController::onImagingStatus(const Command& /*request*/)
 void SimController::applyParameters(std::span<const SimParameter> block)
 {
     for (const SimParameter& parameter : block) {
-        parameters_[parameter.id] = parameter.bits;
+        logParameter(parameter.id, parameter.bits);
     }
     temperature_->onParameters(block);
     if (stage_.get() != temperature_) {

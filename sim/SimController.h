@@ -147,6 +147,11 @@ public:
 
     /// Last value written to a parameter ID (0x0301 and 0x0340), as raw bits.
     std::optional<uint32_t> parameter(uint16_t id) const;
+    /// Every value written to a parameter ID, oldest first, as raw bits: a
+    /// block that repeats an ID (the calorimetry gain words) keeps each
+    /// entry.  The box remembers the last kParameterLogSize writes of all IDs.
+    std::vector<uint32_t> parameterWrites(uint16_t id) const;
+    static constexpr size_t kParameterLogSize = 4096;
     /// How many 0x0317 disconnects the box has seen.
     unsigned disconnects() const { return disconnects_; }
     /// Requests answered without a behaviour of their own, oldest first (the
@@ -199,6 +204,8 @@ private:
     double now_ = 0.0;
     unsigned disconnects_ = 0;
     std::map<uint16_t, uint32_t> parameters_;
+    std::vector<SimParameter> parameterLog_; ///< every write, oldest first
+    void logParameter(uint16_t id, uint32_t bits);
     std::map<uint16_t, std::vector<uint8_t>> payloadOverrides_;
     std::vector<UnmodelledRequest> unmodelled_;
     uint64_t unmodelledCount_ = 0;

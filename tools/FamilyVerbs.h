@@ -22,6 +22,18 @@
 
 namespace quorix_tool {
 
+/// An error of the command line, said in the tool's own words: thrown by a
+/// verb's check, reported with the usage exit code.
+class UsageError
+{
+public:
+    explicit UsageError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
 /// A command: its operand checks (throwing UsageError) and what it runs.
 struct Verb
 {

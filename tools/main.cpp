@@ -8,15 +8,18 @@
 // controller to talk to, 130 interrupted before a command was done.
 
 #include "BusCommands.h"
+#include "CalorimetryCommands.h"
 #include "CardCommands.h"
 #include "Commands.h"
 #include "CorrelativeCommands.h"
 #include "FamilyVerbs.h"
 #include "Json.h"
 #include "MotorCommands.h"
+#include "PlungerCommands.h"
+#include "ShearCommands.h"
 #include "Simulator.h"
-#include "VacuumCommands.h"
 #include "TensileCommands.h"
+#include "VacuumCommands.h"
 #include "Wakeup.h"
 
 #include <CLI/CLI.hpp>
@@ -206,17 +209,6 @@ Given given(const std::vector<std::unique_ptr<GlobalLevel>>& levels, Pick pick)
     return result;
 }
 
-/// An error of the command line, said in the tool's own words.
-class UsageError
-{
-public:
-    explicit UsageError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const { return message_; }
-
-private:
-    std::string message_;
-};
-
 /// "; did you mean X?" from `candidates` close in spelling to `typed`.
 std::string didYouMean(const std::string& typed, const std::vector<std::string>& candidates)
 {
@@ -390,9 +382,12 @@ const std::vector<AddFamilyVerbs>& familyVerbs()
         // tensile stages
         &addTensileVerbs,
         // shear cell and correlative stages
+        &addShearVerbs,
         &addCorrelativeVerbs,
         // plunger stage
+        &addPlungerVerbs,
         // calorimetry, freeze-drying and motor-driven stages
+        &addCalorimetryVerbs,
     };
     return table;
 }

@@ -366,7 +366,8 @@ QUORIX_HEADER_FUNCTION const char* quorixControllerErrorText(uint32_t code)
     X(SerialSendFailed, 0xECF00013u)                                                               \
     X(ReceiveTimeout, 0xECF00015u)                                                                 \
     X(FailureResponse, 0xECF00016u)                                                                \
-    X(MisalignedPacket, 0xECF00017u)
+    X(MisalignedPacket, 0xECF00017u)                                                               \
+    X(PlungerScriptStepFailed, 0xECF00018u)
 
 #ifdef __cplusplus
 #define QUORIX_DETAIL_SDK_ERROR_ENUMERATOR(name, value) eSDKError##name = (value),
@@ -400,6 +401,7 @@ typedef uint32_t SDKErrorCode;
 #define eSDKErrorReceiveTimeout 0xECF00015u
 #define eSDKErrorFailureResponse 0xECF00016u
 #define eSDKErrorMisalignedPacket 0xECF00017u
+#define eSDKErrorPlungerScriptStepFailed 0xECF00018u
 #endif
 
 /* ------------------------------------------------------------------------ */
@@ -878,8 +880,31 @@ typedef struct ConnectionInformation
     bit when the calibration is removed. */
 #define QUORIX_STAGE_FLAG_SAMPLE_CAL_BIT5 0x20u
 
-/* DSCModulationData (message DscSendModulationData) goes here. */
-/* PlungerScriptCommand (message PlungerExecuteScript) goes here. */
+/** Modulation settings of a calorimetry stage (message
+    DscSendModulationData): sent to the controller unchanged. */
+typedef struct DSCModulationData
+{
+    uint8_t settings[8];   /**< 0: modulation settings, passed through */
+    uint8_t selector;      /**< 8: also sent as the command's first argument */
+    uint8_t reserved9[3];  /**< 9: passed through */
+} DSCModulationData;
+
+/** One step of a plunger script (message PlungerExecuteScript), 12 bytes.
+    type 0: move axis 1 (value1 velocity, value2 target position); 1: move
+    axis 2 (the same); 2: set the status output to value2 (0 or 1) and wait
+    until the unit reports it (value1: the longest wait in ms, 0 for the
+    default); 3: send the reset parameter; 4: glow cycle (value1 1 starts,
+    0 stops); 5: pause value1 milliseconds.  Other types are skipped. */
+typedef struct PlungerScriptCommand
+{
+    uint32_t type; /**< 0 */
+    float value1;  /**< 4 */
+    float value2;  /**< 8 */
+#ifdef __cplusplus
+    PlungerScriptCommand() : type(0), value1(0.0f), value2(0.0f) {}
+    PlungerScriptCommand(uint32_t t, float v1, float v2) : type(t), value1(v1), value2(v2) {}
+#endif
+} PlungerScriptCommand;
 
 /* ------------------------------------------------------------------------ */
 /* Callbacks                                                                 */
@@ -1220,6 +1245,8 @@ QUORIX_ASSERT_OFFSET(HSSVars, direction, 20);
 QUORIX_ASSERT_OFFSET(HSSVars, reserved, 21);
 
 QUORIX_ASSERT_SIZE(Running, 40);
+QUORIX_ASSERT_SIZE(DSCModulationData, 12);
+QUORIX_ASSERT_OFFSET(DSCModulationData, selector, 8);
 QUORIX_ASSERT_OFFSET(Running, programWord, 0);
 QUORIX_ASSERT_OFFSET(Running, lnpSpeed, 4);
 QUORIX_ASSERT_OFFSET(Running, voltage, 8);

@@ -1,14 +1,18 @@
 #include "ModelTable.h"
 
+#include "CalorimetryStageModel.h"
 #include "CorrelativeStageModel.h"
 #include "DscCardModel.h"
 #include "DtcCardModel.h"
+#include "FreezeDryingStageModel.h"
 #include "HssCardModel.h"
 #include "HumidityGeneratorModel.h"
 #include "ImagingStationModel.h"
 #include "KeypadModel.h"
 #include "LiquidNitrogenPumpModel.h"
 #include "MotorCardModel.h"
+#include "MotorDrivenStageModel.h"
+#include "PlungerStageModel.h"
 #include "RS232CardModel.h"
 #include "ShearStageModel.h"
 #include "TemperatureStageModel.h"
@@ -26,6 +30,11 @@ namespace QuorixSDK::sim {
 
 namespace {
 
+std::unique_ptr<SimModel> makePlungerStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
+{
+    return std::make_unique<PlungerStageModel>(host);
+}
+
 std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
     return std::make_unique<TemperatureStageModel>(host);
@@ -34,6 +43,11 @@ std::unique_ptr<SimModel> makeStage(ModelHost& host, uint16_t /*group*/, uint16_
 std::unique_ptr<SimModel> makeTensileStage(ModelHost& host, uint16_t /*group*/, uint16_t /*slot*/)
 {
     return std::make_unique<TensileStageModel>(host);
+}
+
+std::unique_ptr<SimModel> makeCalorimetryStage(ModelHost& host, uint16_t group, uint16_t /*slot*/)
+{
+    return std::make_unique<CalorimetryStageModel>(host, group);
 }
 
 template <typename Stage>
@@ -70,8 +84,13 @@ constexpr ModelRow kRows[] = {
     {F::Stage,     8,      8, "shear cell stage",   &makeStageModel<ShearStageModel>},
     {F::Stage,    11,     11, "correlative stage",  &makeStageModel<CorrelativeStageModel>},
     // plunger stage (group 18)
+    {F::Stage,    18,     18, "plunger stage",      &makePlungerStage},
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
+    {F::Stage,     3,      3, "calorimetry stage",   &makeCalorimetryStage},
+    {F::Stage,    15,     15, "calorimetry stage",   &makeCalorimetryStage},
+    {F::Stage,    16,     16, "freeze-drying stage", &makeStageModel<FreezeDryingStageModel>},
     // motor-driven stage (group 6)
+    {F::Stage,     6,      6, "motor-driven stage",  &makeStageModel<MotorDrivenStageModel>},
     {F::Stage,     0, 0xFFFF, "temperature stage",  &makeStage},
 
     // bus devices (humidity generator, nitrogen pump, keypad, imaging station, water cooling)

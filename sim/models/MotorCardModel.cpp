@@ -337,6 +337,14 @@ void MotorCardModel::adjustStatus(uint64_t& status) const
 
 void MotorCardModel::adjustReadings(SimReadings& readings) const
 {
+    // The positioning axes: where the table stands, as a motor-driven
+    // stage reports it.
+    constexpr MotorAxis kTableAxes[] = {MotorAxis::X, MotorAxis::Y, MotorAxis::Z};
+    for (size_t i = 0; i < std::size(kTableAxes); ++i) {
+        if (axis_ == kTableAxes[i]) {
+            readings.axisPosition[i] = static_cast<float>(position_);
+        }
+    }
     if (axis_ != MotorAxis::Valve) {
         return;
     }

@@ -69,8 +69,9 @@ public:
     void setControllerError(bool error) { controllerError_ = error; }
 
     /// The status reply payload as it would be sent now (empty for a group
-    /// without a modelled layout).
-    std::vector<uint8_t> statusPayload() const;
+    /// without a modelled layout).  A stage family with a layout of its own
+    /// lays it out here, on the same heater program.
+    virtual std::vector<uint8_t> statusPayload() const;
     /// The program record of program 1 as it would be reported now.
     std::array<uint8_t, 40> programRecord() const;
     /// The ControllerStatus word of program 1 as it would be reported now.

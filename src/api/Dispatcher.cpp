@@ -23,8 +23,11 @@
 #include "api/Handlers.h"
 #include "api/InternalEntry.h"
 #include "api/families/BusDeviceMessages.h"
+#include "api/families/CalorimetryMessages.h"
 #include "api/families/CardMessages.h"
 #include "api/families/MotorMessages.h"
+#include "api/families/PlungerMessages.h"
+#include "api/families/ShearMessages.h"
 #include "api/families/TensileMessages.h"
 #include "api/families/VacuumMessages.h"
 #include "comms/CallbackSystem.h"
@@ -261,6 +264,18 @@ void lnpMode(Call& call)
 void lnpSpeed(Call& call)
 {
     setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
+    // --- shear cell card ---------------------------------------------------------
+    void hssApplyValues(Call & call) setBool(call, quorixHssApplyValues(call.handle));
+    void hssCheckValues(Call & call) setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
+    void hssGotoReference(Call & call) setBool(call, quorixHssGotoReference(call.handle));
+    void hssSensorCal(Call & call) setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
+    void hssStartJogGap(Call & call)
+        setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
+    void hssStartJogRot(Call & call)
+        setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
+    /// Messages 78 to 87: one operation of the first shear cell card.
+    template <std::uint32_t Code>
+    void hssInline(Call & call) setBool(call, shearCardMessage(*call.controller, Code, call.p1));
 }
 
 void getValue(Call& call)
@@ -304,6 +319,14 @@ void tstCalibrateForce(Call& call)
 void tstHome(Call& call)
 {
     setBool(call, homeTensileStage(*call.controller));
+}
+
+/// A plunger message: the handler's answer, or the preset when the
+/// controller has no plunger stage.
+template <PlungerHandler Handler> void plunger(Call& call)
+{
+    if (const std::optional<bool> answer = Handler(*call.controller, call.p1, call.p2))
+        setBool(call, *answer);
 }
 
 /// A device-specific row without a typed handler keeps its preset (failure)
@@ -544,6 +567,15 @@ void getDataLoggerRate(Call& call)
     setU32(call, call.stage->getDataLoggerRate());
 }
 
+// --- calorimetry stages (api/families/CalorimetryMessages) -----------------------
+
+/// Messages 44 to 48; p1 is the modulation record of 48.
+template <CalorimetryMessage Message> void calorimetry(Call& call)
+{
+    setBool(call, calorimetryMessage(*call.controller, Message,
+                                     static_cast<const DSCModulationData*>(call.p1.vPtr)));
+}
+
 // --- option cards (api/families/CardMessages) ------------------------------------
 
 void optionBoardType(Call& call)
@@ -761,12 +793,12 @@ constexpr Row kRows[] = {
     { 26, kNone,  kFalse,  0,           tstZeroPosition},
     { 27, kNone,  kFalse,  0,           lnpMode},
     { 28, kNone,  kFalse,  0,           lnpSpeed},
-    { 29, kNone,  kFalse,  0,           deviceSpecific}, // shear-cell card
-    { 30, kNone,  kZero,   0,           deviceSpecific},
-    { 31, kNone,  kFalse,  0,           deviceSpecific},
-    { 32, kNone,  kFalse,  0,           deviceSpecific},
-    { 33, kNone,  kFalse,  0,           deviceSpecific},
-    { 34, kNone,  kFalse,  0,           deviceSpecific},
+    { 29, kNone,  kFalse,  0,           hssApplyValues}, // shear-cell card
+    { 30, kNone,  kZero,   0,           hssCheckValues},
+    { 31, kNone,  kFalse,  0,           hssGotoReference},
+    { 32, kNone,  kFalse,  0,           hssSensorCal},
+    { 33, kNone,  kFalse,  0,           hssStartJogGap},
+    { 34, kNone,  kFalse,  0,           hssStartJogRot},
     { 35, kNone,  kKeep,   0,           enableLogging},
     { 36, kNone,  kKeep,   0,           disableLogging},
     { 37, kCtrl,  kFalse,  kStatedSize, versionText<52>},
@@ -776,11 +808,11 @@ constexpr Row kRows[] = {
     { 41, kCtrl,  kKeep,   0,           getDataRate},
     { 42, kCtrl,  kKeep,   0,           setDataRate},
     { 43, kStage, kZero64, 0,           stageCableLimit},
-    { 44, kCtrl,  kFalse,  0,           deviceSpecific}, // calorimetry stages
-    { 45, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 46, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 47, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 48, kCtrl,  kFalse,  0,           deviceSpecific},
+    { 44, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eGainValues>},
+    { 45, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::ePowerValues>},
+    { 46, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eBaselinePowerValues>},
+    { 47, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eTuaValues>},
+    { 48, kCtrl,  kFalse,  0,           calorimetry<CalorimetryMessage::eModulationData>},
     { 49, kCtrl,  kZero,   0,           optionBoardType},
     { 50, kCtrl,  kZero,   0,           optionBoardSlot},
     { 51, kCtrl,  kFalse,  26,          cardField<CardTextField::eName, 26>},
@@ -810,16 +842,16 @@ constexpr Row kRows[] = {
     { 75, kCtrl,  kFalse,  0,           programState},
     { 76, kCtrl,  kZero,   0,           infoWord<188>},
     { 77, kCtrl,  kFalse,  0,           heaterLimits},
-    { 78, kCtrl,  kFalse,  0,           deviceSpecific}, // shear-cell card
-    { 79, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 80, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 81, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 82, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 83, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 84, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 85, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 86, kCtrl,  kFalse,  0,           deviceSpecific},
-    { 87, kCtrl,  kFalse,  0,           deviceSpecific},
+    { 78, kCtrl,  kFalse,  0,           hssInline<78>}, // shear-cell card
+    { 79, kCtrl,  kFalse,  0,           hssInline<79>},
+    { 80, kCtrl,  kFalse,  0,           hssInline<80>},
+    { 81, kCtrl,  kFalse,  0,           hssInline<81>},
+    { 82, kCtrl,  kFalse,  0,           hssInline<82>},
+    { 83, kCtrl,  kFalse,  0,           hssInline<83>},
+    { 84, kCtrl,  kFalse,  0,           hssInline<84>},
+    { 85, kCtrl,  kFalse,  0,           hssInline<85>},
+    { 86, kCtrl,  kFalse,  0,           hssInline<86>},
+    { 87, kCtrl,  kFalse,  0,           hssInline<87>},
     { 88, kCtrl,  kFalse,  0,           tstCalibrateForce}, // tensile stage
     { 89, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL1>},
     { 90, kCtrl,  kFalse,  0,           programControl<eCMDC55_PROGRAMCONTROL2>},
@@ -834,10 +866,10 @@ constexpr Row kRows[] = {
     {100, kNone,  kKeep,   0,           logFile<false>},
     {101, kNone,  kKeep,   0,           logFile<true>},
     {102, kCtrl,  kFalse,  0,           setRxTimeout},
-    {103, kCtrl,  kFalse,  0,           deviceSpecific}, // plunger stage
-    {104, kCtrl,  kFalse,  0,           deviceSpecific},
-    {105, kCtrl,  kFalse,  0,           deviceSpecific},
-    {106, kCtrl,  kFalse,  0,           deviceSpecific},
+    {103, kCtrl,  kFalse,  0,           plunger<plungerExecuteScript>}, // plunger stage
+    {104, kCtrl,  kFalse,  0,           plunger<plungerIncubator>},
+    {105, kCtrl,  kFalse,  0,           plunger<plungerEthaneBath>},
+    {106, kCtrl,  kFalse,  0,           plunger<plungerGlowCycle>},
     {107, kNone,  kKeep,   0,           countUSBDevices},
     {108, kNone,  kKeep,   0,           listUSBDevices},
     {109, kStage, kFalse,  0,           startDataRecording},
@@ -846,10 +878,10 @@ constexpr Row kRows[] = {
     {112, kInit,  kFalse,  0,           dataLogging<false>},
     {113, kStage, kFalse,  0,           setDataLoggerRate},
     {114, kStage, kZero,   0,           getDataLoggerRate},
-    {115, kCtrl,  kFalse,  0,           deviceSpecific}, // plunger stage
-    {116, kCtrl,  kFalse,  0,           deviceSpecific},
-    {117, kCtrl,  kFalse,  0,           deviceSpecific},
-    {118, kCtrl,  kFalse,  0,           deviceSpecific},
+    {115, kCtrl,  kFalse,  0,           plunger<plungerSuction>}, // plunger stage
+    {116, kCtrl,  kFalse,  0,           plunger<plungerEthaneAutoFill>},
+    {117, kCtrl,  kFalse,  0,           plunger<plungerLiquidNitrogen>},
+    {118, kCtrl,  kFalse,  0,           plunger<plungerIsExecutingScript>},
     {119, kNone,  kKeep,   0,           setLoggingLevel},
     {120, kCtrl,  kFalse,  0,           rawCommand<true>},
     {121, kCtrl,  kKeep,   0,           rawCommandReply},

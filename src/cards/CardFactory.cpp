@@ -3,6 +3,7 @@
 #include "cards/CardBase.h"
 #include "cards/DscCard.h"
 #include "cards/DtcCard.h"
+#include "cards/HssCard.h"
 #include "cards/MotorCard.h"
 #include "cards/RS232Card.h"
 #include "cards/TstCard.h"
@@ -49,8 +50,6 @@ constexpr const char* kRs232Line = "Extension Card Creation: RS232 Card (RS232 C
 constexpr const char* kHssLine = "Extension Card Creation: Halvor Shearing System Card (HSS Card)";
 constexpr const char* kTtcLine = "Extension Card Creation: Triple Thermocouple Card (TTC Card)";
 
-// The shear-cell family reports through the common card until its own
-// class takes over its rows.
 // clang-format off
 constexpr CardTableRow kCardTable[] = {
     // codes       creator                class         line         requests         reply codes   blocks
@@ -62,7 +61,7 @@ constexpr CardTableRow kCardTable[] = {
     {10507, 10507, &makeCard<DscCard>,    "DscCard",    kDscLine,    kDscCodes,       kDscCodes,    {112, 68, 0}},
     {10509, 10511, &makeCard<MotorCard>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
     {10512, 10512, &makeCard<RS232Card>,  "RS232Card",  kRs232Line,  kRs232Codes,     kRs232Codes,  {112, 68, 0}},
-    {10513, 10513, &makeCard<CardBase>,   "HssCard",    kHssLine,    kHssCodes,       kHssCodes,    {172, 160, 0}},
+    {10513, 10513, &makeCard<HssCard>,    "HssCard",    kHssLine,    kHssCodes,       kHssCodes,    {172, 160, 0}},
     {10517, 10517, &makeCard<VacuumCard>, "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},
     {10519, 10519, &makeCard<VacuumCard>, "VacuumCard", kVacuumLine, kVacuumCodes,    kVacuumCodes, kVacuumBlocks},
     {10520, 10520, &makeCard<VacuumCard>, "VacuumCard", kVacuumLine, kVacuumRequests, kVacuumCodes, kVacuumBlocks},
@@ -71,7 +70,7 @@ constexpr CardTableRow kCardTable[] = {
     {10530, 10530, &makeCard<TstCard>,    "TstCard",    kTstLine,    kTstCodes,       kTstCodes,    {112, 144, 0}},
     {10531, 10531, &makeCard<DscCard>,    "DscCard",    kDscLine,    kDscCodes,       kDscCodes,    {112, 68, 0}},
     {10532, 10532, &makeCard<DtcCard>,    "DtcCard",    kDtcLine,    kDtcCodes,       kDtcCodes,    {112, 152, 0}},
-    {10533, 10533, &makeCard<CardBase>,   "HssCard",    kHssLine,    kHssCodes,       kHssCodes,    {172, 160, 0}},
+    {10533, 10533, &makeCard<HssCard>,    "HssCard",    kHssLine,    kHssCodes,       kHssCodes,    {172, 160, 0}},
     {10534, 10534, &makeCard<RS232Card>,  "RS232Card",  kRs232Line,  kRs232Codes,     kRs232Codes,  {112, 68, 0}},
     {10535, 10541, &makeCard<MotorCard>,  "MotorCard",  kMotorLine,  kMotorCodes,     kMotorCodes,  kMotorBlocks},
 };

@@ -278,6 +278,11 @@ void Controller::signalSuccess()
     responseChanged_.notify_all();
 }
 
+void Controller::postErrorEvent(std::uint32_t code)
+{
+    CallbackSystem::postErrorEvent(handle(), code);
+}
+
 // ---------------------------------------------------------------------------
 // Sample calibration
 // ---------------------------------------------------------------------------

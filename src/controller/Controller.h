@@ -120,6 +120,7 @@ public:
     void parseReply(const Command* reply) override;
     void setProgramState(std::uint32_t program, const Running& record) override;
     void signalSuccess() override;
+    void postErrorEvent(std::uint32_t code) override;
     void setConnectionHandle(std::uint64_t handle) override { handle_.store(handle); }
 
     /// The handle this controller is (or was last) registered under, 0 when it

@@ -207,6 +207,11 @@ public:
     /// Tells the configuration sequence that a reply it waits for has been
     /// processed.  Thread-safe: yes (called on the receive thread).
     virtual void signalSuccess() = 0;
+    /// Tells the application, through an error event under this controller's
+    /// handle, that an operation a component ran on its own thread failed
+    /// (a plunger script step that timed out).  Ignored by default.
+    /// Thread-safe: yes.
+    virtual void postErrorEvent(std::uint32_t code) { (void)code; }
 
     /// The connection manager tells the controller the handle it registers it
     /// under, so that the receive thread stamps each event without looking

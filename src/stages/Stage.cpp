@@ -150,7 +150,8 @@ bool Stage::heatingRuns() const
     return (controller_->getProgramState(1).runFlags & QUORIX_RUNNING_FLAG_PROGRAM_RUNNING) != 0;
 }
 
-void Stage::sendParameters(std::initializer_list<std::pair<std::uint16_t, float>> parameters)
+void Stage::sendParameters(std::initializer_list<std::pair<std::uint16_t, float>> parameters,
+                           Reply reply)
 {
     MultiCommand block;
     for (const auto& [id, value] : parameters) {
@@ -158,7 +159,7 @@ void Stage::sendParameters(std::initializer_list<std::pair<std::uint16_t, float>
     }
     const auto bytes = block.toBytes();
     controller_->sendCommand(eCMDC55_SETPARAMETERS, static_cast<std::uint16_t>(bytes.size()), 0, 0,
-                             bytes.data(), true);
+                             bytes.data(), reply == Reply::eExpected);
 }
 
 bool Stage::setRampValue(std::atomic<float>& store, std::uint16_t parameter, float value, float low,

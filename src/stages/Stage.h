@@ -145,8 +145,17 @@ protected:
 
     /// True when program 1 runs (bit 6 of its run flags).  Needs a controller.
     bool heatingRuns() const;
+    /// Whether a command waits for the box's reply (and is retried without
+    /// one) or is written once: some units take their settings blocks
+    /// without answering them.
+    enum class Reply : bool
+    {
+        eExpected = true,
+        eNotExpected = false,
+    };
     /// Sends 0x0301 with the given (ID, float) pairs in order.
-    void sendParameters(std::initializer_list<std::pair<std::uint16_t, float>> parameters);
+    void sendParameters(std::initializer_list<std::pair<std::uint16_t, float>> parameters,
+                        Reply reply = Reply::eExpected);
     /// Writes "Stage Creation: ..." to the runtime log at information
     /// severity (the text is taken literally).
     static void logCreation(const char* line);

@@ -1,7 +1,11 @@
 #include "stages/StageFactory.h"
 
+#include "stages/CalorimetryStage.h"
 #include "stages/CorrelativeMicroscopyStage.h"
+#include "stages/FreezeDryingStage.h"
 #include "stages/HalvorShearingSystemStage.h"
+#include "stages/MotorDrivenStage.h"
+#include "stages/PlungerStage.h"
 #include "stages/TemperatureStage.h"
 #include "stages/TensileStage.h"
 
@@ -31,8 +35,13 @@ constexpr StageTableRow kStageTable[] = {
     {eStageGroupHSS, &makeStage<HalvorShearingSystemStage>},
     {eStageGroupCorrelativeMicroscopy, &makeStage<CorrelativeMicroscopyStage>},
     // plunger stage (group 18)
+    {eStageGroupPlunger, &makeStage<PlungerStage>},
     // calorimetry stages (groups 3, 15), freeze-drying stage (group 16)
+    {eStageGroupDSC, &makeStage<DifferentialScanningCalorimetryStage>},
+    {eStageGroupDSCV2, &makeStage<DifferentialScanningCalorimetryV2Stage>},
+    {eStageGroupFreezeDryingVialSystem, &makeStage<FreezeDryingVialSystemStage>},
     // motor-driven stage (group 6)
+    {eStageGroupMotorDriven, &makeStage<MotorDrivenStage>},
 };
 
 std::atomic<StageFactory*> gInstance{nullptr};

@@ -28,11 +28,118 @@
 #include "controller/ValueTable.h"
 #include "stages/Stage.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace QuorixSDK {
+
+/// Builders of the family's value rows and data-log columns, shared by every
+/// stage whose status block follows the temperature family's pattern.
+namespace stage_rows {
+
+inline constexpr std::uint16_t kHumidityRecordBytes = 52;
+inline constexpr std::uint16_t kWaterCoolingRecordBytes = 32;
+inline constexpr std::size_t kProgramRecordBytes = sizeof(Running);
+
+template <std::size_t... N> constexpr auto join(const std::array<DataColumn, N>&... parts)
+{
+    std::array<DataColumn, (N + ...)> out{};
+    std::size_t next = 0;
+    ((std::copy(parts.begin(), parts.end(), out.begin() + static_cast<std::ptrdiff_t>(next)),
+      next += N),
+     ...);
+    return out;
+}
+
+constexpr DataColumn floatColumn(const char* header, std::uint16_t offset)
+{
+    return {header, ColumnFormat::eFloat, offset, 0};
+}
+
+constexpr ValueRow floatValue(StageValueType type, std::uint16_t offset)
+{
+    return {.type = type, .reading = ValueReading::eFloat, .offset = offset};
+}
+
+/// A float value with its resolution: decimal places (mode 0) and step.
+constexpr ValueRow resolved(StageValueType type, std::uint16_t offset, float places, float step)
+{
+    ValueRow row = floatValue(type, offset);
+    row.hasResolution = true;
+    row.places = places;
+    row.step = step;
+    return row;
+}
+
+constexpr ValueRow heater(StageValueType type, std::uint16_t offset)
+{
+    return resolved(type, offset, 2.0F, 0.01F);
+}
+
+/// The 52-byte humidity record (value 133); without a buffer, false.
+constexpr ValueRow humidityRecord(std::uint16_t offset)
+{
+    return {.type = eStageValueTypeHumidityData,
+            .reading = ValueReading::eRecord,
+            .offset = offset,
+            .bytes = kHumidityRecordBytes};
+}
+
+/// The 32-byte water-cooling record (value 252); without a buffer, true
+/// with vBoolean false.
+constexpr ValueRow waterCoolingRecord(std::uint16_t offset)
+{
+    return {.type = eStageValueTypeWaterCoolingData,
+            .reading = ValueReading::eRecordAnswered,
+            .offset = offset,
+            .bytes = kWaterCoolingRecordBytes};
+}
+
+/// The three signal columns: blue, pink, green (the block holds blue, green,
+/// pink).
+constexpr std::array<DataColumn, 3> signalColumns(std::uint16_t blue, std::uint16_t green,
+                                                  std::uint16_t pink)
+{
+    return {{floatColumn("Blue Signal", blue), floatColumn("Pink Signal", pink),
+             floatColumn("Green Signal", green)}};
+}
+
+/// The twelve humidity columns of the 52-byte record at `base`, in the order
+/// the data log writes them.
+constexpr std::array<DataColumn, 12> humidityColumns(std::uint16_t base)
+{
+    auto at = [base](std::uint16_t offset) { return static_cast<std::uint16_t>(base + offset); };
+    return {{
+        {"Humidity: Column Dry Mode Count Time (s)", ColumnFormat::eInt, at(44), 0},
+        {"Humidity: Dry Time (s)", ColumnFormat::eInt, at(12), 0},
+        {"Humidity: RH", ColumnFormat::eFloat, at(0), 0},
+        {"Humidity: RH Set Point", ColumnFormat::eFloat, at(4), 0},
+        {"Humidity: RH Temp (C)", ColumnFormat::eFloat, at(8), 0},
+        {"Humidity: Set Dry Time (s)", ColumnFormat::eInt, at(16), 0},
+        {"Humidity: Set Swap Time (s)", ColumnFormat::eInt, at(24), 0},
+        {"Humidity: Swap Time (s)", ColumnFormat::eInt, at(20), 0},
+        {"Humidity: Tube Percent", ColumnFormat::eFloat, at(28), 0},
+        {"Humidity: Tube Setpoint", ColumnFormat::eFloat, at(32), 0},
+        {"Humidity: Water Setpoint", ColumnFormat::eFloat, at(40), 0},
+        {"Humidity: Water Temp", ColumnFormat::eFloat, at(36), 0},
+    }};
+}
+
+/// The four columns of the 32-byte water-cooling record at `base`.
+constexpr std::array<DataColumn, 4> waterCoolingColumns(std::uint16_t base)
+{
+    return {{
+        floatColumn("WCP Water Cooling Temp", base),
+        floatColumn("WCP Fan rpm", static_cast<std::uint16_t>(base + 4)),
+        floatColumn("WCP Current (A)", static_cast<std::uint16_t>(base + 8)),
+        floatColumn("WCP Voltage (Vdc)", static_cast<std::uint16_t>(base + 12)),
+    }};
+}
+
+} // namespace stage_rows
 
 /// Everything that tells one class of the family from another.
 struct TemperatureStageLayout
@@ -53,7 +160,10 @@ struct TemperatureStageLayout
     bool startAtAmbient;
 };
 
-/// The largest status block of the family.
+/// The status block of the seven temperature classes.  Each layout sizes
+/// its own block (ValueTableLayout::blockBytes, up to the table's capacity):
+/// stages of the same pattern with longer status replies (calorimetry,
+/// freeze-drying, motor-driven) give theirs without touching this one.
 inline constexpr std::size_t kTemperatureBlockSize = 192;
 /// Temperature reset() restores, degrees C.
 inline constexpr float kResetTemperature = 25.0F;
@@ -75,8 +185,13 @@ public:
     const TemperatureStageLayout& layout() const { return layout_; }
 
 protected:
+    /// The layout's block must fit the value table and hold the cap.
     TemperatureStage(StageGroup group, IController* controller,
                      const TemperatureStageLayout& layout);
+
+    /// The status block, for classes that answer a value the rows cannot
+    /// describe (a reading chosen by an argument).
+    const ValueTable& valueTable() const { return table_; }
 
 private:
     const TemperatureStageLayout& layout_;

@@ -6,6 +6,7 @@
 #include "cards/CardFactory.h"
 #include "cards/DscCard.h"
 #include "cards/DtcCard.h"
+#include "cards/HssCard.h"
 #include "cards/MotorCard.h"
 #include "cards/RS232Card.h"
 #include "cards/TstCard.h"
@@ -64,7 +65,7 @@ struct ClassCheck
 constexpr ClassCheck kClasses[] = {
     {"DscCard", &is<DscCard>},       {"DtcCard", &is<DtcCard>}, {"MotorCard", &is<MotorCard>},
     {"RS232Card", &is<RS232Card>},   {"TstCard", &is<TstCard>}, {"TtcCard", &is<TtcCard>},
-    {"VacuumCard", &is<VacuumCard>}, {"VtoCard", &is<VtoCard>},
+    {"VacuumCard", &is<VacuumCard>}, {"VtoCard", &is<VtoCard>}, {"HssCard", &is<HssCard>},
 };
 
 bool isClass(ICard& card, const std::string& name)
@@ -72,7 +73,7 @@ bool isClass(ICard& card, const std::string& name)
     for (const ClassCheck& check : kClasses)
         if (name == check.name)
             return check.is(card);
-    // The families still to come report through the common card.
+    // A family without a class of its own reports through the common card.
     return typeid(card) == typeid(CardBase);
 }
 

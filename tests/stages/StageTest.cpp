@@ -304,6 +304,10 @@ TEST(StageCreation, EachClassWritesItsCreationLine)
          "Stage Creation: Temperature Controlled Vacuum (TC-VAC)"},
         {eStageGroupHSS, "Stage Creation: Halvor Shearing System (HSS)"},
         {eStageGroupCorrelativeMicroscopy, "Stage Creation: Correlative Microscopy Stage (CRX)"},
+        {eStageGroupDSC, "Stage Creation: Differential Scanning Calorimetry v1.0 (DSC)"},
+        {eStageGroupDSCV2, "Stage Creation: Differential Scanning Calorimetry v2.0 (DSC)"},
+        {eStageGroupFreezeDryingVialSystem, "Stage Creation: Freeze Drying Vial System (FDVS)"},
+        {eStageGroupMotorDriven, "Stage Creation: Motor Driven System (MDS)"},
     };
     // The callback system, once created, takes the log's sink over.
     Log::setEventSink(&stagetest::LogLines::sink);
