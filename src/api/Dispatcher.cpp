@@ -264,18 +264,44 @@ void lnpMode(Call& call)
 void lnpSpeed(Call& call)
 {
     setBool(call, quorixLnpSetSpeed(call.handle, call.p1.vUint32));
-    // --- shear cell card ---------------------------------------------------------
-    void hssApplyValues(Call & call) setBool(call, quorixHssApplyValues(call.handle));
-    void hssCheckValues(Call & call) setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
-    void hssGotoReference(Call & call) setBool(call, quorixHssGotoReference(call.handle));
-    void hssSensorCal(Call & call) setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
-    void hssStartJogGap(Call & call)
-        setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
-    void hssStartJogRot(Call & call)
-        setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
-    /// Messages 78 to 87: one operation of the first shear cell card.
-    template <std::uint32_t Code>
-    void hssInline(Call & call) setBool(call, shearCardMessage(*call.controller, Code, call.p1));
+}
+
+// --- shear cell card ---------------------------------------------------------
+
+void hssApplyValues(Call& call)
+{
+    setBool(call, quorixHssApplyValues(call.handle));
+}
+
+void hssCheckValues(Call& call)
+{
+    setU32(call, quorixHssCheckValues(call.handle, call.p1.vPtr));
+}
+
+void hssGotoReference(Call& call)
+{
+    setBool(call, quorixHssGotoReference(call.handle));
+}
+
+void hssSensorCal(Call& call)
+{
+    setBool(call, quorixHssSensorCal(call.handle, call.p1.vUint32));
+}
+
+void hssStartJogGap(Call& call)
+{
+    setBool(call, quorixHssStartJogGap(call.handle, call.p1.vBoolean));
+}
+
+void hssStartJogRot(Call& call)
+{
+    setBool(call, quorixHssStartJogRot(call.handle, call.p1.vBoolean));
+}
+
+/// Messages 78 to 87: one operation of the first shear cell card.
+template <std::uint32_t Code> void hssInline(Call& call)
+{
+    setBool(call, shearCardMessage(*call.controller, Code, call.p1));
 }
 
 void getValue(Call& call)
@@ -330,8 +356,8 @@ template <PlungerHandler Handler> void plunger(Call& call)
 }
 
 /// A device-specific row without a typed handler keeps its preset (failure)
-/// result.
-void deviceSpecific(Call& /*call*/) {}
+/// result.  Every family has its handlers now; kept for the next one.
+[[maybe_unused]] void deviceSpecific(Call& /*call*/) {}
 
 // --- process-wide switches ---------------------------------------------------
 
