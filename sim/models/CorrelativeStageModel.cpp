@@ -143,8 +143,9 @@ std::vector<uint8_t> CorrelativeStageModel::correlativePayload() const
     writeF32(p, kChamberTemp, static_cast<float>(chamber_));
     writeF32(p, kDewarTemp, static_cast<float>(dewar_));
     writeF32(p, kBaseTemp, host().config().ambient);
-    for (size_t axis = 0; axis < 3; ++axis) {
-        writeF32(p, kPosition + 4 * axis, position_[axis]);
+    const SimReadings in = host().liveReadings();
+    for (size_t axis = 0; axis < in.axisPosition.size(); ++axis) {
+        writeF32(p, kPosition + 4 * axis, in.axisPosition[axis]);
     }
     const uint64_t status = statusWord();
     writeU32(p, kProgramStatus, static_cast<uint32_t>(status));

@@ -19,7 +19,7 @@
 // error word is what setErrorWord put there.
 //
 // Status reply, 88 bytes: bridge, chamber, dewar, base temperature (0-12),
-// X, Y, Z position (16-24), program 1's ControllerStatus (32), status word
+// X, Y, Z position (16-24, where the motor cards' axes stand), program 1's ControllerStatus (32), status word
 // (40), error word (44), dewar top temperature (48).
 //
 // Thread safety: none; the owner serialises.
@@ -63,12 +63,6 @@ public:
     uint16_t setting62() const { return setting62_; }
     uint16_t setting63() const { return setting63_; }
     void setErrorWord(uint32_t word) { errorWord_ = word; }
-    void setPosition(float x, float y, float z)
-    {
-        position_[0] = x;
-        position_[1] = y;
-        position_[2] = z;
-    }
     /// The status word as reported now.
     uint32_t stageStatusWord() const;
     /// The status reply payload as it would be sent now.
@@ -92,7 +86,6 @@ private:
     uint32_t command331_ = 0;
     bool command332_ = false;
     uint32_t errorWord_ = 0;
-    float position_[3] = {0.0f, 0.0f, 0.0f};
 };
 
 } // namespace QuorixSDK::sim
