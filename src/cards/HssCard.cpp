@@ -257,7 +257,11 @@ HssCard::Motors HssCard::motors()
 IStage* HssCard::shearStage()
 {
     IController* const c = controller();
-    return c != nullptr ? findStage<IShearStage>(*c, kShearGroups) : nullptr;
+    // The controller's stage, when it reports a shear group and is a shear
+    // cell stage.
+    if (c == nullptr || findStage<IShearStage>(*c, kShearGroups) == nullptr)
+        return nullptr;
+    return c->getStage();
 }
 
 float HssCard::measuredGap(IStage& stage)

@@ -27,6 +27,7 @@
 // lock; the program records go to the controller after it is released.
 #pragma once
 
+#include "controller/IShearStage.h"
 #include "controller/ValueTable.h"
 #include "stages/Stage.h"
 
@@ -37,7 +38,7 @@ namespace QuorixSDK {
 /// Bytes of the shear stage's value block (and the most a reply fills).
 inline constexpr std::size_t kShearStageBlockSize = 204;
 
-class HalvorShearingSystemStage : public Stage
+class HalvorShearingSystemStage : public Stage, public IShearStage
 {
 public:
     /// Starts with the top plate at 25.0 until the first status reply.

@@ -35,7 +35,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 /// A shear cell stage reporting a measured gap and a status word.
-class ShearStage : public test::NullStage<IShearStage>
+class ShearStage : public test::NullStage<>, public IShearStage
 {
 public:
     std::atomic<float> gap{1000.0F};
