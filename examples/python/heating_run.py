@@ -52,12 +52,9 @@ def main():
     temps = data["Heater 1 Temp"]
     print("heater 1 went from %.2f to %.2f C" % (temps[0], temps[-1]))
     try:
-        from quorix.__main__ import plot
-        image = os.path.splitext(args.output)[0] + ".png"
-        plot(data, ["Heater 1 Temp"], image)
-        print("plot: %s" % image)
-    except ImportError:
-        print("(install python3-matplotlib for a plot)")
+        print("plot: %s" % quorix.plot(data))  # temperature, set point, heater drive
+    except quorix.MissingDependencyError as error:
+        print("(no plot: %s)" % error)
     return 0
 
 

@@ -14,15 +14,16 @@ from .catalogue import VALUES, Value, lookup
 from .connection import (BusDevice, Box, Card, ControllerInfo, Limits, Resolution, Sample,
                          StageInfo, Status, UsbController, connect, list_usb)
 from .errors import (ConnectionFailedError, ConnectionLostError, CsvFormatError,
-                     LibraryNotFoundError, NoSuchDeviceError, NotAnsweredError, NotWritableError,
-                     OutOfRangeError, QuorixError, QuorixTimeoutError, UnknownValueError,
+                     LibraryNotFoundError, MissingDependencyError, NoSuchDeviceError,
+                     NotAnsweredError, NotWritableError, OutOfRangeError, QuorixError, QuorixTimeoutError, UnknownValueError,
                      ValueTypeError)
+from .plotting import plot
 from .recording import Recording, Run, read_csv
 
 __all__ = [
-    "connect", "list_usb", "UsbController", "read_csv", "lookup", "version", "library_path", "VALUES", "Value", "Box", "Sample",
+    "connect", "list_usb", "UsbController", "read_csv", "plot", "lookup", "version", "library_path", "VALUES", "Value", "Box", "Sample",
     "Status", "Limits", "Resolution", "ControllerInfo", "StageInfo", "Card", "BusDevice", "Recording",
     "Run", "QuorixError", "LibraryNotFoundError", "UnknownValueError", "ValueTypeError",
     "NotWritableError", "OutOfRangeError", "NoSuchDeviceError", "NotAnsweredError",
-    "ConnectionFailedError", "ConnectionLostError", "QuorixTimeoutError", "CsvFormatError",
+    "ConnectionFailedError", "ConnectionLostError", "QuorixTimeoutError", "CsvFormatError", "MissingDependencyError",
 ]

@@ -100,3 +100,9 @@ class CsvFormatError(QuorixError, ValueError):
 class QuorixTimeoutError(QuorixError, TimeoutError):
     """A wait for the box (a reply, a temperature, a move) ran past its
     deadline."""
+
+
+class MissingDependencyError(QuorixError, ImportError):
+    """An optional part of the package needs a Python package that is not
+    installed (matplotlib for plots); the message says which and how to
+    install it."""

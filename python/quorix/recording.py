@@ -47,6 +47,9 @@ class Recording:
                 raise ValueError("the recording interval is 0.001 to 3600 s, not %r" % (self.interval,))
             box._msg("SetDataLoggerRate", ms)
         self._interval_ms = box._msg("GetDataLoggerRate").vUint32
+        # The data file has no limit column: the heater's limit goes into
+        # the side file, for plots to draw beside the temperature.
+        self._limit = _heater_limit(box)
         # A folder without full stops in its path: the library cuts the base
         # name at the first one.
         self._folder = tempfile.mkdtemp(prefix="quorix-record-", dir=_plain_temp())
@@ -98,6 +101,10 @@ class Recording:
             self.info["controller"] = dict(controller._asdict())
             self.info["stage"] = {k: v for k, v in stage._asdict().items() if k != "features"}
             self.info["notFittedColumns"] = not_fitted_columns(box, columns)
+            # Only a limit that held from start to end: a line drawn for a
+            # limit changed midway would show a set point the run never had.
+            if self._limit is not None and _heater_limit(box) == self._limit:
+                self.info["setPoints"] = {"Heater 1 Temp": self._limit}
         self.info["library"] = version()
         # Through a temporary file beside it: a half-written side file is
         # never found there.
@@ -128,6 +135,16 @@ _COLUMN_HARDWARE = (
     ("Vacuum", "supportsVacuum", ("Vacuum", "Vacuum10519"), ()),
     ("Pressure", "supportsPressure", (), ()),
 )
+
+
+def _heater_limit(box):
+    """Heater 1's limit, None on a box without a heater."""
+    if "heating" not in box.families:
+        return None
+    try:
+        return box.get("Heater1Limit")
+    except QuorixError:
+        return None
 
 
 def not_fitted_columns(box, columns):

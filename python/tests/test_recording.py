@@ -149,7 +149,10 @@ def test_plot(recorded, tmp_path, capsys):
 def test_plot_chooses_the_fitted_temperatures(recorded, tmp_path, capsys):
     pytest.importorskip("matplotlib")
     assert main(["plot", recorded.path, "-o", str(tmp_path / "t.svg")]) == 0
-    assert "Heater 1 Temp against time" in capsys.readouterr().out
+    said = capsys.readouterr().out
+    # Heater 1 and the heater's drive; not the second heater this stage lacks.
+    assert "Heater 1 Temp, PROG 1: Voltage (V) against time" in said
+    assert "Heater 2 Temp" not in said
 
 
 @pytest.mark.parametrize("args, code, says", [
