@@ -155,6 +155,75 @@ def test_plot_chooses_the_fitted_temperatures(recorded, tmp_path, capsys):
     assert "Heater 2 Temp" not in said
 
 
+@pytest.mark.parametrize("columns, panels", [
+    # A temperature and a voltage are never read off one scale.
+    (["Heater 1 Temp", "PROG 1: Voltage (V)"], [["Heater 1 Temp"], ["PROG 1: Voltage (V)"]]),
+    # One unit, one panel, whatever the order the columns were asked in.
+    (["PROG 1: Voltage (V)", "Heater 1 Temp", "PROG 2: Voltage (V)", "Heater 2 Temp"],
+     [["PROG 1: Voltage (V)", "PROG 2: Voltage (V)"], ["Heater 1 Temp", "Heater 2 Temp"]]),
+    (["PROG 1: Current (A)", "PROG 1: Voltage (V)"], [["PROG 1: Current (A)"], ["PROG 1: Voltage (V)"]]),
+    # Columns without a unit have nothing in common: a panel each.
+    (["Blue Signal", "Green Signal"], [["Blue Signal"], ["Green Signal"]]),
+])
+def test_plot_draws_a_panel_per_unit(recorded, tmp_path, columns, panels):
+    pytest.importorskip("matplotlib")
+    import matplotlib.pyplot as pyplot
+    figure = quorix.plotting.figure(recorded.path, [c.lower() for c in columns])
+    try:
+        # The columns each panel draws (the limit's line is another test's).
+        drawn = [[line.get_label() for line in axis.get_lines()
+                  if not line.get_label().endswith(" set point")] for axis in figure.axes]
+        assert drawn == panels
+        times = {tuple(axis.get_lines()[0].get_xdata()) for axis in figure.axes}
+        assert len(times) == 1  # one time axis for every panel
+    finally:
+        pyplot.close(figure)
+    image = tmp_path / "panels.png"
+    assert main(["plot", recorded.path, "-o", str(image)] + sum((["-c", c] for c in columns), [])) == 0
+    assert image.stat().st_size > 0
+
+
+def test_plot_shows_the_limit_held_through_the_run(recorded):
+    pytest.importorskip("matplotlib")
+    import matplotlib.pyplot as pyplot
+    figure = quorix.plotting.figure(recorded.path)
+    try:
+        temperature = figure.axes[0]
+        lines = {line.get_label(): line for line in temperature.get_lines()}
+        assert set(lines) == {"Heater 1 Temp", "Heater 1 set point"}
+        assert set(lines["Heater 1 set point"].get_ydata()) == {60.0}
+        assert temperature.get_ylabel() == "temperature (°C)"
+    finally:
+        pyplot.close(figure)
+
+
+def test_a_limit_changed_while_recording_draws_no_set_point(own_box, tmp_path):
+    own_box.heating.start(limit=40, rate=100)
+    with own_box.recording(tmp_path / "changed.csv", interval=0.1) as recording:
+        own_box.heating.limit = 45
+    own_box.heating.stop()
+    assert "setPoints" not in recording.info
+    assert quorix.read_csv(recording.path).info["notFittedColumns"]  # the side file is there
+
+
+def test_plot_from_python(recorded, tmp_path):
+    pytest.importorskip("matplotlib")
+    copy = tmp_path / "copy.csv"
+    copy.write_bytes(open(recorded.path, "rb").read())
+    # A path, with the image beside the data file by default.
+    assert quorix.plot(copy) == str(tmp_path / "copy.png")
+    # A run read back, a title and a chosen column.
+    run = quorix.read_csv(recorded.path)
+    image = quorix.plot(run, tmp_path / "power.svg", columns=["prog 1: voltage (v)"], title="power")
+    assert image == str(tmp_path / "power.svg")
+    assert b"<svg" in open(image, "rb").read(1000)
+    with open(tmp_path / "copy.png", "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+    with pytest.raises(KeyError, match="no column 'Heater 9 Temp'"):
+        quorix.plot(run, tmp_path / "x.png", columns=["Heater 9 Temp"])
+    assert not os.path.exists(tmp_path / "x.png")
+
+
 @pytest.mark.parametrize("args, code, says", [
     (["plot", "{run}", "-c", "Heater 9 Temp"], 2, "no column 'Heater 9 Temp'"),
     (["plot", "{dir}/missing.csv"], 1, "No such file"),
@@ -172,7 +241,13 @@ def test_plot_failures(recorded, tmp_path, capsys, args, code, says):
 def test_plot_without_matplotlib(recorded, tmp_path, capsys, monkeypatch):
     monkeypatch.setitem(__import__("sys").modules, "matplotlib", None)  # import fails
     assert main(["plot", recorded.path, "-o", str(tmp_path / "x.png")]) == 1
-    assert "python3-matplotlib" in capsys.readouterr().err
+    assert "apt-get install python3-matplotlib" in capsys.readouterr().err
+    assert not os.path.exists(tmp_path / "x.png")
+    # From Python: the package's error, and still an ImportError for code
+    # that treats plots as optional that way.
+    with pytest.raises(quorix.MissingDependencyError, match="apt-get install python3-matplotlib") as raised:
+        quorix.plot(recorded.path, tmp_path / "x.png")
+    assert isinstance(raised.value, quorix.QuorixError) and isinstance(raised.value, ImportError)
     assert not os.path.exists(tmp_path / "x.png")
 
 
