@@ -139,7 +139,7 @@ _COLUMN_HARDWARE = (
 
 def _heater_limit(box):
     """Heater 1's limit, None on a box without a heater."""
-    if "heating" not in box.families:
+    if box._family("heating", False) is None:
         return None
     try:
         return box.get("Heater1Limit")
