@@ -322,11 +322,17 @@ int check(Session& s, const OutputOptions& out, const ShearState& o)
     } else {
         bits = s.message(eQuorixFunctionMsgCode_HssCheckValues).vUint32;
     }
-    if (out.json) {
-        printJson({{"ok", bits == 0},
-                   {"run", runJson(run)},
-                   {"bits", bits},
-                   {"errors", checkJson(bits)}});
+    if (out.json && bits != 0) {
+        // A failed check is the command's failure: its one JSON object is
+        // the error object, each failed test one of its messages.
+        for (const CheckBit& b : kCheckBits) {
+            if ((bits & b.bit) != 0) {
+                printError(std::string("the run fails the card's check: ") + b.name);
+            }
+        }
+    } else if (out.json) {
+        printJson(
+            {{"ok", true}, {"run", runJson(run)}, {"bits", bits}, {"errors", checkJson(bits)}});
     } else {
         printRun("run", run);
         printCheck(bits);

@@ -75,9 +75,11 @@ const std::vector<StageFeature>& stageFeatures()
          {},
          eBusDeviceCW56},
         // The shear cell stage's readings (gap, status, force, shear time)
-        // and the correlative stage's (dewar and base temperatures, position,
-        // status and error words, dewar top); their second temperature (base
-        // plate, chamber) is heater 2's.
+        // and the correlative stage's (dewar and base temperatures, status
+        // and error words, dewar top); their second temperature (base
+        // plate, chamber) is heater 2's.  The correlative stage's X/Y/Z
+        // positions are not listed: the motor-driven stage answers them too,
+        // without this bit.
         {8,
          "hss300Stage",
          {eStageValueTypeHssGapPos, eStageValueTypeHssStatus, eStageValueTypeHssForce,
@@ -87,8 +89,7 @@ const std::vector<StageFeature>& stageFeatures()
          0},
         {9,
          "correlativeStage",
-         {eStageValueTypeHeater3Temp, eStageValueTypeHeater4Temp, eStageValueTypeMotorPosX,
-          eStageValueTypeMotorPosY, eStageValueTypeMotorPosZ, eStageValueTypeCrxStatus,
+         {eStageValueTypeHeater3Temp, eStageValueTypeHeater4Temp, eStageValueTypeCrxStatus,
           eStageValueTypeCrxError, eStageValueTypeCrxDewarTopTemp},
          false,
          {},

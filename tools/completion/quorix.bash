@@ -16,7 +16,9 @@ _quorix_complete()
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
     local commands="list info cards values get set monitor heat stop record move jog halt vacuum
-        humidity pump cooling"
+        humidity pump cooling tensile shear crx plunger calorimetry"
+    # One space between the words, so that " $commands " finds each of them.
+    commands=$(echo $commands)
     local connection="--port --usb --simulate --card --sim-speed --verbose -v --log-file --json
         --help"
 

@@ -86,7 +86,7 @@ class ShearRun(unittest.TestCase):
         # (options, exit code, the names of the failed tests)
         cases = [
             (["--mode", "steady", "--gap", "600", "--rate", "50"], 0, []),
-            (["--mode", "steady", "--gap", "2", "--rate", "50"], 1, ["gap", "velocity"]),
+            (["--mode", "steady", "--gap", "2", "--rate", "50"], 1, ["gap"]),
             (["--mode", "strain", "--gap", "600", "--rate", "50", "--strain", "50000"], 1,
              ["strain"]),
             (["--mode", "oscillation", "--gap", "2000", "--rate", "50", "--strain", "1000",
@@ -97,8 +97,13 @@ class ShearRun(unittest.TestCase):
             with self.subTest(options=options):
                 code, out, err = run("--json", "shear", "check", *options, *STAGE)
                 self.assertEqual(code, expected, err)
-                if names is not None:
+                if names is not None and expected == 0:
                     self.assertEqual(json_of(out)["errors"], names)
+                elif names is not None:
+                    # A failed check ends in the error object, one message
+                    # per failed test.
+                    self.assertEqual(json_of(out)["error"]["messages"],
+                                     ["the run fails the card's check: " + n for n in names])
         code, out, err = run("shear", "check", "--gap", "2", *STAGE)
         self.assertIn("gap          the gap is outside 5 um", out)
 
@@ -113,10 +118,11 @@ class ShearRun(unittest.TestCase):
         self.assertTrue(json_of(out)["applied"])
         # A start applies its own run first: the library keeps the applied
         # run per process.
+        # A rate below the card's limit is refused before anything starts.
         code, out, err = run("--json", "shear", "start", "--gap", "600", "--rate", "0.001",
                              "--port", box.port)
         self.assertEqual(code, 1)
-        self.assertIn("velocity", out + err)
+        self.assertIn("did not take the rate 0.001", out + err)
         code, out, err = run("--json", "shear", "start", "--mode", "steady", "--gap", "600",
                              "--rate", "50", "--port", box.port)
         self.assertEqual(code, 0, err)
