@@ -8,10 +8,10 @@
 // with replies of another family: no device is made and every message of
 // theirs is refused.  Simulated time runs fast; every wait is on the
 // library's new-value events, with a deadline.
-#include "api/ApiTestSupport.h"
 #include "models/HumidityGeneratorModel.h"
 #include "models/ImagingStationModel.h"
 #include "models/WaterCoolingModel.h"
+#include "sim/SimApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,28 +31,14 @@
 namespace QuorixSDK::apitest {
 namespace {
 
-class SimBusDevicesApi : public ApiTest
+class SimBusDevicesApi : public SimBoxApiTest
 {
 protected:
     void open(sim::SimConfig config, std::uint16_t productId = eUSBProductIDController)
     {
         config_ = config;
-        box_ = hid_->attach(std::move(config));
         // A simulated minute in 0.3 s.
-        box_->device().setTimeScale(200.0);
-        initialise();
-        Recorder::registerNewValue();
-        CommsInfo info{};
-        quorixInitialiseUSBCommsInfo(&info, nullptr);
-        info.settings.usb.productID = productId;
-        Variant result;
-        ASSERT_TRUE(message(eQuorixFunctionMsgCode_OpenComms, 0, result, pointer(&info),
-                            pointer(&handle_)));
-        ASSERT_EQ(result.vUint32, static_cast<std::uint32_t>(eConnectionStatusConnected));
-        // The imaging station answers the status request with its status.
-        const std::uint16_t status = config_.kind == sim::SimKind::ImagingStation ? 0x0650 : 0x0300;
-        ASSERT_TRUE(
-            box_->device().wireLog().waitForCount(sim::WireEvent::Reply, status, 2, kPatience));
+        openBox(config, 200.0, productId);
     }
     void openBusDevicesBox()
     {
@@ -61,22 +47,6 @@ protected:
         open(config);
     }
 
-    Variant ask(std::uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
-    {
-        Variant result;
-        EXPECT_TRUE(message(code, handle_, result, p1, p2)) << code;
-        return result;
-    }
-    Variant value(StageValueType type)
-    {
-        return ask(eQuorixFunctionMsgCode_GetValue, Variant(static_cast<std::uint32_t>(type)));
-    }
-    bool set(StageValueType type, float v)
-    {
-        return ask(eQuorixFunctionMsgCode_SetValue, Variant(static_cast<std::uint32_t>(type)),
-                   Variant(v))
-            .vBoolean;
-    }
     std::string text(std::uint32_t code, std::uint32_t type)
     {
         char buffer[32] = {};
@@ -84,7 +54,6 @@ protected:
         EXPECT_TRUE(message(code, handle_, result, pointer(buffer), Variant(type)));
         return result.vBoolean ? std::string(buffer) : std::string("(refused)");
     }
-    template <typename F> auto withBox(F&& f) { return box_->device().withModel(f); }
     bool conditioning()
     {
         return withBox([](sim::SimController& m) {
@@ -110,23 +79,7 @@ protected:
         });
     }
 
-    /// Waits, status reply by status reply, until `done` holds.
-    bool eventually(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!done()) {
-            const std::size_t seen = Recorder::instance().newValues();
-            if (std::chrono::steady_clock::now() > deadline ||
-                !Recorder::instance().waitFor(Recorder::Kind::NewValue, seen + 1)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
     sim::SimConfig config_;
-    std::shared_ptr<sim::HidSimDevice> box_;
-    std::uint64_t handle_ = 0;
 };
 
 TEST_F(SimBusDevicesApi, EachDeviceIsPresentWithTheBoxsIdentity)

@@ -5,9 +5,9 @@
 // freeze-drying chamber pumps down as the library reads its gauges; the
 // motor stage's axes move where the library sends them.  Simulated time runs
 // fast; every wait is on the library's new-value events, with a deadline.
-#include "api/ApiTestSupport.h"
 #include "models/CalorimetryStageModel.h"
 #include "models/MotorDrivenStageModel.h"
+#include "sim/SimApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,55 +23,16 @@
 namespace QuorixSDK::apitest {
 namespace {
 
-class SimFamilyStageApi : public ApiTest
+class SimFamilyStageApi : public SimBoxApiTest
 {
 protected:
     void open(sim::SimProfile profile, double timeScale)
     {
         sim::SimConfig config = sim::SimConfig::forKind(sim::SimKind::Standard);
         sim::applyProfile(profile, config);
-        box_ = hid_->attach(config);
-        box_->device().setTimeScale(timeScale);
-        initialise();
-        Recorder::registerNewValue();
-        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
-        ASSERT_TRUE(
-            box_->device().wireLog().waitForCount(sim::WireEvent::Reply, 0x0300, 2, kPatience));
-    }
-
-    Variant ask(std::uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
-    {
-        Variant result;
-        EXPECT_TRUE(message(code, handle_, result, p1, p2)) << code;
-        return result;
+        openBox(config, timeScale);
     }
     static Variant type(StageValueType t) { return Variant(static_cast<std::uint32_t>(t)); }
-    Variant value(StageValueType t, Variant in = Variant())
-    {
-        return ask(eQuorixFunctionMsgCode_GetValue, type(t), in);
-    }
-    bool set(StageValueType t, Variant v)
-    {
-        return ask(eQuorixFunctionMsgCode_SetValue, type(t), v).vBoolean;
-    }
-    template <typename F> auto withBox(F&& f) { return box_->device().withModel(f); }
-
-    /// Waits, status reply by status reply, until `done` holds.
-    bool eventually(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!done()) {
-            const std::size_t seen = Recorder::instance().newValues();
-            if (std::chrono::steady_clock::now() > deadline ||
-                !Recorder::instance().waitFor(Recorder::Kind::NewValue, seen + 1)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    std::shared_ptr<sim::HidSimDevice> box_;
-    std::uint64_t handle_ = 0;
 };
 
 std::vector<std::string> split(const std::string& line)

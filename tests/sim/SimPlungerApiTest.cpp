@@ -6,8 +6,8 @@
 // reported), the step ends by its deadline, the script stops and the
 // application hears of it.  Simulated time runs fast; every wait has a
 // deadline.
-#include "api/ApiTestSupport.h"
 #include "models/PlungerStageModel.h"
+#include "sim/SimApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,42 +29,19 @@ struct Block
     std::vector<std::pair<std::uint16_t, float>> pairs;
 };
 
-class SimPlungerApi : public ApiTest
+class SimPlungerApi : public SimBoxApiTest
 {
 protected:
     void SetUp() override
     {
         sim::SimConfig config = sim::SimConfig::forKind(sim::SimKind::Plunger);
         sim::applyProfile(sim::SimProfile::PlungerStage, config);
-        box_ = hid_->attach(config);
-        box_->device().setTimeScale(20.0);
-        initialise();
-        Recorder::registerAll();
-        Recorder::registerNewValue();
-        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
-        ASSERT_TRUE(
-            box_->device().wireLog().waitForCount(sim::WireEvent::Reply, 0x0300, 2, kPatience));
+        ASSERT_NO_FATAL_FAILURE(openBox(config, 20.0));
         // A short glow: 0.2 s of pump-down, 2 simulated seconds of discharge.
         ASSERT_TRUE(set(eStageValueTypePlungerGlowParam1003, 200.0F));
         ASSERT_TRUE(set(eStageValueTypePlungerGlowParam1004, 2.0F));
     }
 
-    Variant ask(std::uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
-    {
-        Variant result;
-        EXPECT_TRUE(message(code, handle_, result, p1, p2)) << code;
-        return result;
-    }
-    Variant value(StageValueType type)
-    {
-        return ask(eQuorixFunctionMsgCode_GetValue, Variant(static_cast<std::uint32_t>(type)));
-    }
-    bool set(StageValueType type, float v)
-    {
-        return ask(eQuorixFunctionMsgCode_SetValue, Variant(static_cast<std::uint32_t>(type)),
-                   Variant(v))
-            .vBoolean;
-    }
     bool run(std::vector<PlungerScriptCommand> steps)
     {
         return ask(eQuorixFunctionMsgCode_PlungerExecuteScript,
@@ -72,7 +49,6 @@ protected:
             .vBoolean;
     }
     bool executing() { return ask(eQuorixFunctionMsgCode_PlungerIsExecutingScript).vBoolean; }
-    template <typename F> auto withBox(F&& f) { return box_->device().withModel(f); }
     /// The 0x0301 blocks the box received, oldest first.
     std::vector<Block> blocks()
     {
@@ -105,9 +81,6 @@ protected:
             n += e.code == eSDKErrorPlungerScriptStepFailed ? 1 : 0;
         return n;
     }
-
-    std::shared_ptr<sim::HidSimDevice> box_;
-    std::uint64_t handle_ = 0;
 };
 
 TEST_F(SimPlungerApi, APlungeScriptMovesTheAxesInOrderWithItsPauseAndGlows)

@@ -5,9 +5,9 @@
 // library sees each state as its bit; the box's error word reaches the
 // controller-error message in its priority order.  Simulated time runs
 // fast; every wait is on the library's new-value events, with a deadline.
-#include "api/ApiTestSupport.h"
 #include "models/CorrelativeStageModel.h"
 #include "models/ShearStageModel.h"
+#include "sim/SimApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,51 +19,14 @@
 namespace QuorixSDK::apitest {
 namespace {
 
-class StageOnBox : public ApiTest
+class StageOnBox : public SimBoxApiTest
 {
 protected:
     /// `timeScale` simulated seconds pass per second.
     void open(const sim::SimConfig& config, double timeScale = 200.0)
     {
-        box_ = hid_->attach(config);
-        box_->device().setTimeScale(timeScale);
-        initialise();
-        Recorder::registerNewValue();
-        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
-        ASSERT_TRUE(
-            box_->device().wireLog().waitForCount(sim::WireEvent::Reply, 0x0300, 2, kPatience));
+        openBox(config, timeScale);
     }
-    Variant ask(std::uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
-    {
-        Variant result;
-        EXPECT_TRUE(message(code, handle_, result, p1, p2)) << code;
-        return result;
-    }
-    Variant value(StageValueType type, Variant in = Variant())
-    {
-        return ask(eQuorixFunctionMsgCode_GetValue, Variant(static_cast<std::uint32_t>(type)), in);
-    }
-    bool set(StageValueType type, Variant v)
-    {
-        return ask(eQuorixFunctionMsgCode_SetValue, Variant(static_cast<std::uint32_t>(type)), v)
-            .vBoolean;
-    }
-    template <typename F> auto withBox(F&& f) { return box_->device().withModel(f); }
-    /// Waits, status reply by status reply, until `done` holds.
-    bool eventually(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!done()) {
-            const std::size_t seen = Recorder::instance().newValues();
-            if (std::chrono::steady_clock::now() > deadline ||
-                !Recorder::instance().waitFor(Recorder::Kind::NewValue, seen + 1)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    std::shared_ptr<sim::HidSimDevice> box_;
-    std::uint64_t handle_ = 0;
 };
 
 TEST_F(StageOnBox, ShearStageReadingsAreTheBoxs)

@@ -7,8 +7,8 @@
 // zero-limit switch or measured gap, and closing the connection during a
 // calibration ends its timer cleanly.  Simulated time runs fast; every wait
 // is on the library's new-value events, with a deadline.
-#include "api/ApiTestSupport.h"
 #include "models/HssCardModel.h"
+#include "sim/SimApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,38 +27,17 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kRotationStopped = 1ull << 52;
 
-class SimShearStageApi : public ApiTest
+class SimShearStageApi : public SimBoxApiTest
 {
 protected:
     void SetUp() override
     {
         sim::SimConfig config = sim::SimConfig::forKind(sim::SimKind::Standard);
         sim::applyProfile(sim::SimProfile::ShearStage, config);
-        box_ = hid_->attach(config);
         // The gap crosses its travel in well under a second.
-        box_->device().setTimeScale(200.0);
-        initialise();
-        Recorder::registerNewValue();
-        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
-        ASSERT_TRUE(
-            box_->device().wireLog().waitForCount(sim::WireEvent::Reply, 0x0300, 2, kPatience));
+        openBox(config, 200.0);
     }
 
-    Variant ask(std::uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
-    {
-        Variant result;
-        EXPECT_TRUE(message(code, handle_, result, p1, p2)) << code;
-        return result;
-    }
-    Variant value(StageValueType type, Variant in = Variant())
-    {
-        return ask(eQuorixFunctionMsgCode_GetValue, Variant(static_cast<std::uint32_t>(type)), in);
-    }
-    bool set(StageValueType type, Variant v)
-    {
-        return ask(eQuorixFunctionMsgCode_SetValue, Variant(static_cast<std::uint32_t>(type)), v)
-            .vBoolean;
-    }
     /// `f` on the box's shear drive (the first shear card's model); a model
     /// of another kind there is a broken profile.
     template <typename F> auto withDrive(F&& f)
@@ -73,22 +52,6 @@ protected:
     /// The library reports the shear cell stage (its own class, not the
     /// generic stage a box of an unknown group gets).
     bool shearStage() { return ask(eQuorixFunctionMsgCode_GetStageType).vUint32 == eStageGroupHSS; }
-    /// Waits, status reply by status reply, until `done` holds.
-    bool eventually(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!done()) {
-            const std::size_t seen = Recorder::instance().newValues();
-            if (std::chrono::steady_clock::now() > deadline ||
-                !Recorder::instance().waitFor(Recorder::Kind::NewValue, seen + 1)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    std::shared_ptr<sim::HidSimDevice> box_;
-    std::uint64_t handle_ = 0;
 };
 
 TEST_F(SimShearStageApi, BothCardsAnswerTheirValuesAsTheBoxHoldsThem)

@@ -7,8 +7,8 @@
 // the box's reference switch; closing the connection in the middle of a
 // cycle is clean.  Every wait is on the box's state or the library's
 // events, with a deadline.
-#include "api/ApiTestSupport.h"
 #include "models/TensileStageModel.h"
+#include "sim/SimApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ constexpr float kMinExtent = 500.0F;
 constexpr float kMaxExtent = 3000.0F;
 constexpr float kVelocity = 2000.0F;
 
-class SimTensileStageApi : public ApiTest
+class SimTensileStageApi : public SimBoxApiTest
 {
 protected:
     void SetUp() override
@@ -45,32 +45,15 @@ protected:
         config.tensile.hardStopMin = kMinExtent - 1500.0F;
         config.tensile.hardStopMax = kMaxExtent + 1500.0F;
         config.tensile.referenceSwitch = kMinExtent - 1000.0F;
-        box_ = hid_->attach(config);
-        initialise();
-        Recorder::registerNewValue();
-        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
-        ASSERT_TRUE(
-            box_->device().wireLog().waitForCount(sim::WireEvent::Reply, 0x0300, 2, kPatience));
+        // A refused message reads as a zero result here, not as a failure:
+        // the set-up polls the jaw control until the library reports it on.
+        refusalsFail_ = false;
+        ASSERT_NO_FATAL_FAILURE(openBox(config, 1.0));
         ASSERT_TRUE(waitFor([&] { return value(eStageValueTypeTstJawControlEnabled).vBoolean; }));
         ASSERT_TRUE(set(eStageValueTypeTstMinExtent, Variant(kMinExtent)));
         ASSERT_TRUE(set(eStageValueTypeTstMaxExtent, Variant(kMaxExtent)));
     }
 
-    Variant ask(std::uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
-    {
-        Variant result;
-        message(code, handle_, result, p1, p2);
-        return result;
-    }
-    Variant value(StageValueType type)
-    {
-        return ask(eQuorixFunctionMsgCode_GetValue, Variant(static_cast<std::uint32_t>(type)));
-    }
-    bool set(StageValueType type, Variant v)
-    {
-        return ask(eQuorixFunctionMsgCode_SetValue, Variant(static_cast<std::uint32_t>(type)), v)
-            .vBoolean;
-    }
     void mode(TSTMode m)
     {
         Variant v;
@@ -88,7 +71,6 @@ protected:
         ASSERT_TRUE(ask(eQuorixFunctionMsgCode_StartMotors, Variant(true), Variant(kTensileMotor))
                         .vBoolean);
     }
-    template <typename F> auto withBox(F&& f) { return box_->device().withModel(f); }
     template <typename F> auto jaws(F&& f)
     {
         return withBox([&](sim::SimController& m) {
@@ -125,9 +107,6 @@ protected:
         ASSERT_TRUE(waitFor([&] { return moving(); }));
         ASSERT_TRUE(waitFor([&] { return !moving(); }));
     }
-
-    std::shared_ptr<sim::HidSimDevice> box_;
-    std::uint64_t handle_ = 0;
 };
 
 TEST_F(SimTensileStageApi, VelocityTestsStopAtTheExtentsEvenWhenStopsAreLost)

@@ -6,8 +6,8 @@
 // moves, so that a new target goes to the box at once, and standing when
 // it has arrived.  Simulated time runs fast; every wait is on the library's
 // new-value events, with a deadline.
-#include "api/ApiTestSupport.h"
 #include "models/MotorCardModel.h"
+#include "sim/SimApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,42 +27,19 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMotorStoppedX = 1ull << 43;
 
-class SimVacuumStageApi : public ApiTest
+class SimVacuumStageApi : public SimBoxApiTest
 {
 protected:
     void SetUp() override
     {
         sim::SimConfig config = sim::SimConfig::forKind(sim::SimKind::Standard);
         sim::applyProfile(sim::SimProfile::VacuumStage, config);
-        box_ = hid_->attach(config);
         // A simulated minute in 0.3 s: the pump-down and the moves take a
         // fraction of a second.
-        box_->device().setTimeScale(200.0);
-        initialise();
-        Recorder::registerNewValue();
-        ASSERT_NO_FATAL_FAILURE(openUsb(handle_));
-        ASSERT_TRUE(
-            box_->device().wireLog().waitForCount(sim::WireEvent::Reply, 0x0300, 2, kPatience));
+        openBox(config, 200.0);
     }
 
-    Variant ask(std::uint32_t code, Variant p1 = Variant(), Variant p2 = Variant())
-    {
-        Variant result;
-        EXPECT_TRUE(message(code, handle_, result, p1, p2)) << code;
-        return result;
-    }
-    Variant value(StageValueType type)
-    {
-        return ask(eQuorixFunctionMsgCode_GetValue, Variant(static_cast<std::uint32_t>(type)));
-    }
-    bool set(StageValueType type, float v)
-    {
-        return ask(eQuorixFunctionMsgCode_SetValue, Variant(static_cast<std::uint32_t>(type)),
-                   Variant(v))
-            .vBoolean;
-    }
     std::uint64_t status() { return ask(eQuorixFunctionMsgCode_GetStatus).vUint64; }
-    template <typename F> auto withBox(F&& f) { return box_->device().withModel(f); }
     /// The box's X axis: where it is and where it goes (NaN without its card).
     struct Axis
     {
@@ -76,23 +53,6 @@ protected:
             return x != nullptr ? Axis{x->position(), x->target()} : Axis{NAN, NAN};
         });
     }
-
-    /// Waits, status reply by status reply, until `done` holds.
-    bool eventually(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!done()) {
-            const std::size_t seen = Recorder::instance().newValues();
-            if (std::chrono::steady_clock::now() > deadline ||
-                !Recorder::instance().waitFor(Recorder::Kind::NewValue, seen + 1)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    std::shared_ptr<sim::HidSimDevice> box_;
-    std::uint64_t handle_ = 0;
 };
 
 TEST_F(SimVacuumStageApi, TheLibrarySeesTheFourCards)

@@ -18,19 +18,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cli_test import CLI, CompletionRun, PtyRun, SimBox, needs_sim, run  # noqa: E402
+from cli_support import json_of, UsageCases  # noqa: E402
 
 BOX = ["--simulate=bus-devices"]
 FAST = ["--sim-speed", "50"]
 
 
-def json_of(out):
-    """The one JSON object a command printed."""
-    lines = out.splitlines()
-    assert len(lines) == 1, out
-    return json.loads(lines[0])
-
-
-class BusUsage(unittest.TestCase):
+class BusUsage(UsageCases, unittest.TestCase):
     """Command-line mistakes: exit 2, the tool's own words, nothing sent."""
 
     # (arguments, what the one error line says)
@@ -56,15 +50,7 @@ class BusUsage(unittest.TestCase):
         (["cooling", "start", "stop"], "cooling takes one action, start or stop"),
     ]
 
-    def test_usage_errors(self):
-        for args, message in self.CASES:
-            with self.subTest(args=args):
-                code, out, err = run(*args, *BOX)
-                self.assertEqual(code, 2, err)
-                self.assertIn(message, err)
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertNotIn("simulated controller", err)  # nothing connected
-                self.assertEqual(out, "")
+    RUN_WITH = BOX
 
 
 class BusCompletion(CompletionRun, unittest.TestCase):

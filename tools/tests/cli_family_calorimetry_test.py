@@ -10,26 +10,19 @@ parameter 997; motor-stage, with X, Y and Z motor cards.  The tool's own
 --simulate starts a new box per run; quorix-sim keeps one across runs.
 """
 import csv
-import json
 import os
 import tempfile
 import time
 import unittest
 
 from cli_test import DEADLINE, SimBox, needs_sim, run
+from cli_support import json_of, UsageCases
 
 CALORIMETRY = ["--simulate=calorimetry-stage"]
 CALORIMETRY_V1 = ["--simulate=calorimetry-v1-stage"]
 
 
-def json_of(out):
-    """The one JSON object a command printed."""
-    lines = out.splitlines()
-    assert len(lines) == 1, out
-    return json.loads(lines[0])
-
-
-class CalorimetryUsage(unittest.TestCase):
+class CalorimetryUsage(UsageCases, unittest.TestCase):
     """Command-line mistakes: exit 2, the tool's own words, nothing sent."""
 
     # (arguments, what the one error line says)
@@ -51,16 +44,6 @@ class CalorimetryUsage(unittest.TestCase):
         (["calorimetry", "record", "a.csv", "--to", "90", "--rate", "0"],
          "bad value for --rate"),
     ]
-
-    def test_usage_errors(self):
-        for args, message in self.CASES:
-            with self.subTest(args=args):
-                code, out, err = run(*args)
-                self.assertEqual(code, 2, err)
-                self.assertIn(message, err)
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertTrue(err.startswith("quorix: "), err)
-                self.assertEqual(out, "")
 
 
 class Calorimetry(unittest.TestCase):

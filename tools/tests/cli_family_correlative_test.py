@@ -8,10 +8,10 @@ correlative stage (--simulate=correlative-stage) or a shear cell stage
 (--simulate=8); the state machine's walk through several runs of the tool
 uses quorix-sim, whose stage outlasts each run.
 """
-import json
 import unittest
 
 from cli_test import SimBox, needs_sim, run
+from cli_support import json_of, UsageCases
 
 CRX = ["--simulate=correlative-stage"]
 SHEAR = ["--simulate=8"]
@@ -19,14 +19,7 @@ SHEAR = ["--simulate=8"]
 FAST = ["--sim-speed", "1000"]
 
 
-def json_of(out):
-    """The one JSON object a command printed."""
-    lines = out.splitlines()
-    assert len(lines) == 1, out
-    return json.loads(lines[0])
-
-
-class CrxUsage(unittest.TestCase):
+class CrxUsage(UsageCases, unittest.TestCase):
     """Command-line mistakes: exit 2, the tool's own words, nothing connected."""
 
     CASES = [
@@ -43,16 +36,6 @@ class CrxUsage(unittest.TestCase):
         (["crx", "led", "4.5"], "bad LED level '4.5' (a whole number; 0 is off)"),
         (["crx", "led", "-3"], "bad LED level '-3'"),
     ]
-
-    def test_usage_errors(self):
-        for args, message in self.CASES:
-            with self.subTest(args=args):
-                code, out, err = run(*args)
-                self.assertEqual(code, 2, err)
-                self.assertIn(message, err)
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertNotIn("simulated controller", err)
-                self.assertEqual(out, "")
 
 
 class Crx(unittest.TestCase):

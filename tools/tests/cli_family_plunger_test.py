@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cli_test import SimBox, needs_sim, run  # noqa: E402
+from cli_support import assert_usage_error  # noqa: E402
 
 PLUNGER = ["--simulate=plunger", "--sim-speed", "20"]
 
@@ -67,9 +68,7 @@ class PlungerUsage(unittest.TestCase):
         for args, message in self.CASES:
             with self.subTest(args=args):
                 code, out, err = run(*args, *PLUNGER)
-                self.assertEqual(code, 2, err)
-                self.assertIn(message, err)
-                self.assertEqual(out, "")
+                assert_usage_error(self, code, out, err, message)
 
     def test_a_bad_script_line_is_named(self):
         for text, line, message in self.BAD_LINES:

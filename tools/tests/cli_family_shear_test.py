@@ -13,17 +13,11 @@ import json
 import unittest
 
 from cli_test import SimBox, needs_sim, run
+from cli_support import json_of, UsageCases
 
 STAGE = ["--simulate=shear-stage"]
 SIM_STAGE = ["--profile", "shear-stage"]
 FAST = ["--sim-speed", "50"]
-
-
-def json_of(out):
-    """The one JSON object a command printed."""
-    lines = out.splitlines()
-    assert len(lines) == 1, out
-    return json.loads(lines[0])
 
 
 def library_has_shear_stage():
@@ -35,7 +29,7 @@ needs_shear_stage = unittest.skipUnless(library_has_shear_stage(),
                                         "the library reports no shear cell stage")
 
 
-class ShearUsage(unittest.TestCase):
+class ShearUsage(UsageCases, unittest.TestCase):
     """Command-line mistakes: exit 2, the tool's own words."""
 
     CASES = [
@@ -53,13 +47,7 @@ class ShearUsage(unittest.TestCase):
         (["shear", "stop", "now"], "shear stop takes no operand 'now'"),
     ]
 
-    def test_usage_errors(self):
-        for args, message in self.CASES:
-            with self.subTest(args=args):
-                code, out, err = run(*args, *STAGE)
-                self.assertEqual(code, 2, err)
-                self.assertIn(message, err)
-                self.assertEqual(out, "")
+    RUN_WITH = STAGE
 
 
 class ShearRun(unittest.TestCase):

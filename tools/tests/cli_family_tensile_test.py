@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 from cli_test import run
+from cli_support import UsageCases
 
 TENSILE = ["--simulate=tensile-stage"]
 
@@ -22,7 +23,7 @@ def json_lines(out):
     return [json.loads(line) for line in out.splitlines()]
 
 
-class TensileUsage(unittest.TestCase):
+class TensileUsage(UsageCases, unittest.TestCase):
     """Command-line mistakes: exit 2, one error line, nothing connected."""
 
     CASES = [
@@ -34,16 +35,6 @@ class TensileUsage(unittest.TestCase):
         (["tensile", "run", "--mode", "fast"], "unknown mode 'fast'"),
         (["tensile", "set", "--direction", "up"], "direction is open or close"),
     ]
-
-    def test_usage_errors(self):
-        for args, message in self.CASES:
-            with self.subTest(args=args):
-                code, out, err = run(*args)
-                self.assertEqual(code, 2, err)
-                self.assertIn(message, err)
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertNotIn("simulated controller", err)
-                self.assertEqual(out, "")
 
 
 class TensileOnTheSimulatedStage(unittest.TestCase):

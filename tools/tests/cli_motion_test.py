@@ -14,6 +14,7 @@ import subprocess
 import unittest
 
 from cli_test import CLI, DEADLINE, CompletionRun, LossyLink, PtyRun, SimBox, needs_sim, run
+from cli_support import json_of, UsageCases
 
 # The simulated vacuum stage with its motor and vacuum cards: for the tool's
 # own --simulate, and for quorix-sim.
@@ -27,14 +28,7 @@ def SimStage(*args):
     return SimBox(*SIM_STAGE, *args)
 
 
-def json_of(out):
-    """The one JSON object a command printed."""
-    lines = out.splitlines()
-    assert len(lines) == 1, out
-    return json.loads(lines[0])
-
-
-class MotionUsage(unittest.TestCase):
+class MotionUsage(UsageCases, unittest.TestCase):
     """Command-line mistakes: exit 2, the tool's own words, nothing sent."""
 
     # (arguments, what the one error line says)
@@ -74,17 +68,6 @@ class MotionUsage(unittest.TestCase):
         # A word naming another command is an operand, not a second command.
         (["halt", "stop"], "unknown axis 'stop'"),
     ]
-
-    def test_usage_errors(self):
-        for args, message in self.CASES:
-            with self.subTest(args=args):
-                code, out, err = run(*args)
-                self.assertEqual(code, 2, err)
-                self.assertIn(message, err)
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertTrue(err.startswith("quorix: "), err)
-                self.assertNotIn("simulated controller", err)  # nothing connected
-                self.assertEqual(out, "")
 
     def test_usage_errors_as_json(self):
         for args, message in self.CASES:
