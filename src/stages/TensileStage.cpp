@@ -138,8 +138,6 @@ constexpr Column kColumns[] = {
 };
 static_assert(std::size(kColumns) == 34);
 
-constexpr std::array<StageGroup, 1> kV2Group{eStageGroupTensileTestV2};
-
 void logInformation(const char* text)
 {
     if (Log* log = Log::getInstance())
