@@ -97,7 +97,6 @@ private:
     bool broken_ = false;
     bool atHardStop_ = false;
     float sampleWidth_ = 0.0f;
-    float sampleThickness_ = 0.0f;
     unsigned crashes_ = 0;
     unsigned turns_ = 0;
     unsigned stopsReceived_ = 0;
