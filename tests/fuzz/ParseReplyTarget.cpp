@@ -21,6 +21,17 @@ namespace {
 class DetachedController : public Controller
 {
 public:
+    DetachedController() = default;
+    DetachedController(const DetachedController&) = delete;
+    DetachedController& operator=(const DetachedController&) = delete;
+    // A stage made from an input may run a thread of its own (the tensile
+    // jaw control) that calls back into this controller: it stops here,
+    // while the overrides are still this class's.
+    ~DetachedController() override
+    {
+        shutdown([] {});
+    }
+
     void sendCommand(uint16_t, uint16_t, uint16_t, uint16_t, const void*, bool) override {}
     void flushCommandQueue() override {}
     bool CommandExist(uint16_t) override { return false; }
