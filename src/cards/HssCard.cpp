@@ -258,10 +258,9 @@ IStage* HssCard::shearStage()
 {
     IController* const c = controller();
     // The controller's stage, when it reports a shear group and is a shear
-    // cell stage.
-    if (c == nullptr || findStage<IShearStage>(*c, kShearGroups) == nullptr)
-        return nullptr;
-    return c->getStage();
+    // cell stage; one lookup, so the answer is the stage that was checked.
+    IShearStage* const stage = c != nullptr ? findStage<IShearStage>(*c, kShearGroups) : nullptr;
+    return dynamic_cast<IStage*>(stage);
 }
 
 float HssCard::measuredGap(IStage& stage)

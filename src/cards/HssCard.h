@@ -9,7 +9,7 @@
 //
 // The interlocks come from program 1's record: the heating flag (a shear run
 // holds the program) and the hssRotMotorStopped / hssGapMotorStopped flags.
-// A refused operation sends nothing.  Where the spec of the box leaves
+// A refused operation sends nothing.  Where the box leaves
 // room, the card errs on the safe side:
 //  - applyValues() answers false when the gap motor moves: nothing applied;
 //  - start() ends a jog before it sends the run's velocities, so a start
