@@ -392,8 +392,10 @@ class Box:
         entry = lookup(value)
         if not entry.has_limits:
             raise ValueTypeError("%s has no range" % entry.name)
-        low = catalogue.f32(self._msg("GetMinValue", entry.number).vUint32) if "m" in entry.ops else None
-        high = catalogue.f32(self._msg("GetMaxValue", entry.number).vUint32) if "M" in entry.ops else None
+        # The limits travel in the value's own member: a whole number for
+        # the integer values (ControllerSetting50's 2 is no float's bits).
+        low = catalogue.from_variant(entry, self._msg("GetMinValue", entry.number).vUint64) if "m" in entry.ops else None
+        high = catalogue.from_variant(entry, self._msg("GetMaxValue", entry.number).vUint64) if "M" in entry.ops else None
         return Limits(low, high)
 
     def resolution(self, value):

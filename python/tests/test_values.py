@@ -62,6 +62,9 @@ def test_errors_are_quorix_errors_and_python_ones():
 def test_limits_and_resolution(box):
     assert box.limits("Heater1Limit") == (-196.0, 600.0)
     assert box.resolution("Heater1Temp").decimals == 2
+    # An integer value's limits are whole numbers, not a float's bits.
+    assert box.limits("ControllerSetting50") == (0, 2)
+    assert box.limits("HoldTime") == (0.0, 3599999.0)
 
 
 def test_identity(box):

@@ -1,0 +1,148 @@
+"""Fixtures of the device server's tests: QuorixController in a Tango test
+context without a database (serve.py: a process of its own, its port chosen
+by the system), against simulated boxes (quorix-sim, found as the quorix
+package finds it)."""
+import contextlib
+import itertools
+import json
+import os
+import queue
+import select
+import subprocess
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+import tango  # noqa: E402
+
+# Simulated seconds per real second: ramps end quickly.
+FAST = 50
+# The longest any wait of a test may last.
+DEADLINE = 30.0
+
+
+SERVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "serve.py")
+
+
+_served = itertools.count(1)
+# The event subscriptions of each served device (by id of its proxy).
+_subscriptions = {}
+
+
+@contextlib.contextmanager
+def controller(**properties):
+    """A DeviceProxy of a QuorixController with these device properties,
+    served by serve.py in a process of its own until the block ends.
+
+    Each server's device has a name of its own, and its subscriptions end
+    before it does: Tango's event client keeps a device's subscriptions by
+    name and tries to renew those of a server that is gone, which crashes
+    the client once another server serves the same name."""
+    properties.setdefault("RetryInterval", 0.2)
+    name = "test/quorix/%d-%d" % (os.getpid(), next(_served))
+    server = subprocess.Popen([sys.executable, SERVE, json.dumps(properties), name],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    proxy = None
+    try:
+        access = _served_at(server, DEADLINE)
+        proxy = tango.DeviceProxy(access)
+        proxy.set_timeout_millis(int(DEADLINE * 1000))
+        _subscriptions[id(proxy)] = []
+        yield proxy
+    finally:
+        for subscription in _subscriptions.pop(id(proxy), []):
+            subscription.close()
+        server.stdin.close()
+        try:
+            server.wait(DEADLINE)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        server.stdout.close()
+
+
+def _served_at(process, deadline):
+    """The access name serve.py names (on the line starting with
+    "serving "; Tango writes its own lines there too), within `deadline`
+    seconds."""
+    end = time.monotonic() + deadline
+    text = b""
+    while True:
+        for line in text.split(b"\n")[:-1]:
+            if line.startswith(b"serving "):
+                return line[len(b"serving "):].decode().strip()
+        remaining = end - time.monotonic()
+        if remaining <= 0:
+            raise RuntimeError("the device server did not start within %g s" % deadline)
+        ready, _, _ = select.select([process.stdout], [], [], remaining)
+        if ready:
+            chunk = os.read(process.stdout.fileno(), 4096)
+            if not chunk:
+                raise RuntimeError("the device server ended (exit code %s) before it served"
+                                   % process.wait())
+            text += chunk
+
+
+@pytest.fixture(scope="module")
+def standard():
+    """A device on a standard simulated box (heater 1, no cards)."""
+    with controller(Simulate="standard", SimSpeed=FAST) as proxy:
+        yield proxy
+
+
+class Events:
+    """Change events of one attribute, waited on with deadlines."""
+
+    def __init__(self, proxy, name):
+        self.proxy = proxy
+        self.name = name
+        self.queue = queue.Queue()
+        self.id = proxy.subscribe_event(name, tango.EventType.CHANGE_EVENT, self._push)
+
+    def _push(self, event):
+        if not event.err and event.attr_value is not None:
+            self.queue.put(event.attr_value.value)
+
+    def wait_for(self, condition, what, deadline=DEADLINE):
+        """The first value for which condition(value) holds; fails after
+        `deadline` seconds naming the values seen."""
+        seen = []
+        end = time.monotonic() + deadline
+        while True:
+            remaining = end - time.monotonic()
+            if remaining <= 0:
+                pytest.fail("no %s event of %s within %g s; seen: %s"
+                            % (what, self.name, deadline, seen[-10:]))
+            try:
+                value = self.queue.get(timeout=remaining)
+            except queue.Empty:
+                continue
+            seen.append(value)
+            if condition(value):
+                return value
+
+    def close(self):
+        if self.id is not None:
+            with contextlib.suppress(tango.DevFailed):
+                self.proxy.unsubscribe_event(self.id)
+            self.id = None
+
+
+@pytest.fixture
+def events():
+    """events(proxy, name): an Events subscription of a controller(),
+    ended after the test (or when its server stops, if that is first)."""
+    made = []
+
+    def subscribe(proxy, name):
+        subscription = Events(proxy, name)
+        _subscriptions[id(proxy)].append(subscription)
+        made.append(subscription)
+        return subscription
+
+    yield subscribe
+    for subscription in made:
+        subscription.close()
