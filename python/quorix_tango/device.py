@@ -151,7 +151,10 @@ class QuorixController(Device):
                                              **spec.tango_kwargs()))
                 self.set_change_event(spec.name, True, False)
                 self._specs[key] = spec
-                if period > 0 and key in main:
+                # Only what the box alone changes: a client reading a polled
+                # attribute gets the polling's copy, which would not yet
+                # show the client's own write.
+                if period > 0 and key in main and not spec.writable:
                     self._poll(spec.name, period)
             for name in [n for n in self._commands if n not in rows]:
                 self.remove_command(name, False)

@@ -22,6 +22,12 @@ import tango  # noqa: E402
 FAST = 50
 # The longest any wait of a test may last.
 DEADLINE = 30.0
+# The longest a wait for an event may last.  A server without a database
+# (as here) names its event heartbeat after its host's name, which is not
+# the name its clients reach it by: Tango's client then takes the channel
+# for dead 10 s after subscribing.  Every subscription of these tests is
+# over well before that.
+EVENT_DEADLINE = 8.0
 
 
 SERVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "serve.py")
@@ -93,6 +99,16 @@ def standard():
         yield proxy
 
 
+def wait_until(condition, what, deadline=DEADLINE, pause=0.05):
+    """Asks condition() again and again (every `pause` seconds) until it
+    is true; fails after `deadline` seconds.  For what has no event."""
+    end = time.monotonic() + deadline
+    while not condition():
+        if time.monotonic() >= end:
+            pytest.fail("%s did not come within %g s" % (what, deadline))
+        time.sleep(pause)
+
+
 class Events:
     """Change events of one attribute, waited on with deadlines."""
 
@@ -106,7 +122,7 @@ class Events:
         if not event.err and event.attr_value is not None:
             self.queue.put(event.attr_value.value)
 
-    def wait_for(self, condition, what, deadline=DEADLINE):
+    def wait_for(self, condition, what, deadline=EVENT_DEADLINE):
         """The first value for which condition(value) holds; fails after
         `deadline` seconds naming the values seen."""
         seen = []

@@ -25,20 +25,23 @@ def test_heating_command_pushes_temperature_and_state_events(events):
         proxy.StopHeating()
 
 
-def test_written_value_pushes_a_change_event(standard, events):
-    limit = events(standard, "Heater1Limit")
-    limit.wait_for(lambda v: True, "first")
-    standard.Heater1Limit = 77.7
-    limit.wait_for(lambda v: v == 77.7, "new limit")
+def test_written_value_pushes_a_change_event(events):
+    with controller(Simulate="standard", SimSpeed=FAST) as proxy:
+        limit = events(proxy, "Heater1Limit")
+        limit.wait_for(lambda v: True, "first")
+        proxy.Heater1Limit = 77.7
+        limit.wait_for(lambda v: v == 77.7, "new limit")
 
 
-def test_recording_by_command(standard, tmp_path, events):
+def test_recording_by_command(tmp_path, events):
     path = tmp_path / "run.csv"
-    standard.StartRecording(str(path))
-    temperature = events(standard, "Heater1Temp")
-    for _ in range(3):  # a few replies of the box go by
-        temperature.wait_for(lambda v: True, "reply")
-    standard.StopRecording()
+    with controller(Simulate="standard", SimSpeed=FAST) as proxy:
+        proxy.StartRecording(str(path))
+        temperature = events(proxy, "Heater1Temp")
+        proxy.HeatTo([60.0, 60.0])
+        for _ in range(3):  # a few replies of the box go by
+            temperature.wait_for(lambda v: True, "reply")
+        proxy.StopRecording()
     with open(path, newline="") as f:
         rows = list(csv.reader(f))
     assert "Heater 1 Temp" in rows[0]
