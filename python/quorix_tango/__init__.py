@@ -11,6 +11,8 @@ __all__ = ["QuorixController", "open_box", "main"]
 
 
 def main(args=None):
-    """Runs the device server (tango.server.run) with `args` (sys.argv)."""
+    """Runs the device server (tango.server.run) with `args` (sys.argv)
+    until it is stopped; 0 then."""
     from tango.server import run
-    return run((QuorixController,), args=args)
+    run((QuorixController,), args=args)
+    return 0
