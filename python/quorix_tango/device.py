@@ -11,6 +11,7 @@ quorix_tango.state.
 import logging
 import os
 import threading
+import time
 import types
 
 import quorix
@@ -26,6 +27,8 @@ log = logging.getLogger("quorix_tango")
 # Tango's polling thread reads through Python: faster than this buys a
 # client nothing that the change events do not already give it.
 MIN_POLL_MS = 100
+# The longest a command waits for the box's replies that show its effect.
+SETTLE_DEADLINE = 3.0
 # The longest the device waits for its threads when it is deleted.
 STOP_DEADLINE = 10.0
 
@@ -211,7 +214,18 @@ class QuorixController(Device):
 
     @faults.translated
     def _run_command(self, row, argument):
-        row.run(self._box(), self, argument)
+        box = self._box()
+        row.run(box, self, argument)
+        # The box shows what a command started (a ramp, a move) in the
+        # status it reports next: after the replies of two status periods
+        # State is up to date for the client that asks right away.
+        # Bounded; a box that falls silent is the link's business, not the
+        # command's.
+        try:
+            settled = time.monotonic() + 2 * box.data_rate / 1000.0
+            box.wait_for(lambda: time.monotonic() >= settled, SETTLE_DEADLINE, "the box's status")
+        except QuorixError:
+            pass
         self._nudge()
 
     # -- recording ---------------------------------------------------------------

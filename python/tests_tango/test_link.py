@@ -38,6 +38,14 @@ class Simulator:
             self.process.stdout.close()
 
 
+def readable(proxy, name):
+    try:
+        proxy.read_attribute(name)
+        return True
+    except tango.DevFailed:
+        return False
+
+
 @pytest.fixture
 def simulator(tmp_path):
     sim = Simulator(str(tmp_path / "box"))
@@ -58,6 +66,8 @@ def test_loss_and_reconnection(simulator):
         assert raised.value.args[0].reason == "QUORIX_Disconnected"
         simulator.start()
         wait_until(lambda: proxy.state() == tango.DevState.ON, "ON after the box came back")
+        # Heater1Temp is polled: the polling's copy follows within a period.
+        wait_until(lambda: readable(proxy, "Heater1Temp"), "a polled reading after the return")
         assert proxy.read_attribute("Heater1Temp").value == pytest.approx(25.0, abs=1.0)
         proxy.write_attribute("Heater1Limit", 33.0)
         assert proxy.Heater1Limit == 33.0
