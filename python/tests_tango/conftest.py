@@ -23,10 +23,10 @@ FAST = 50
 # The longest any wait of a test may last.
 DEADLINE = 30.0
 # The longest a wait for an event may last.  A server without a database
-# (as here) names its event heartbeat after its host's name, which is not
-# the name its clients reach it by: Tango's client then takes the channel
-# for dead 10 s after subscribing.  Every subscription of these tests is
-# over well before that.
+# (as here) publishes its event heartbeat under a name with "#dbase=no",
+# and Tango's client listens for the name without it: it takes the channel
+# for dead 10 s after subscribing (and may crash renewing it).  Every
+# subscription of these tests is over well before that.
 EVENT_DEADLINE = 8.0
 
 
