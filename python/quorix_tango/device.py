@@ -29,6 +29,8 @@ log = logging.getLogger("quorix_tango")
 MIN_POLL_MS = 100
 # The longest a command waits for the box's replies that show its effect.
 SETTLE_DEADLINE = 3.0
+# The longest the device waits for its event pusher when it is deleted.
+PUSHER_DEADLINE = 0.5
 # The longest the device waits for its threads when it is deleted.
 STOP_DEADLINE = 10.0
 
@@ -89,7 +91,9 @@ class QuorixController(Device):
         self._recording = None
         self._wake = threading.Condition()
         self._dirty = False
-        self._stopping = False
+        # Each pusher has its own: one still finishing a push when Init
+        # makes the next must not go on beside it.
+        self._stop = threading.Event()
         self._reading = state.Reading(tango.DevState.INIT, "connecting")
         self._pushed = None  # the State and Status of the last events
         self.set_change_event("State", True, False)
@@ -97,7 +101,8 @@ class QuorixController(Device):
         self._link = Link(lambda: open_box(self.SerialPort, self.UsbSerial, self.Simulate,
                                            self.SimSpeed, self.SimArgs),
                           self._connection_changed, self.RetryInterval, self.AttemptDeadline)
-        self._pusher = threading.Thread(target=self._push_loop, name="quorix-tango-events", daemon=True)
+        self._pusher = threading.Thread(target=self._push_loop, args=(self._stop,),
+                                        name="quorix-tango-events", daemon=True)
         self._link.start()
         try:
             self._sync()
@@ -111,10 +116,12 @@ class QuorixController(Device):
 
     def delete_device(self):
         with self._wake:
-            self._stopping = True
+            self._stop.set()
             self._wake.notify_all()
-        if self._pusher.is_alive():
-            self._pusher.join(STOP_DEADLINE)
+        # A push waits for the device's monitor, which the Tango thread
+        # deleting the device holds: the pusher ends after that push, by
+        # itself, whatever comes next.
+        self._pusher.join(PUSHER_DEADLINE)
         self._finish_recording()
         self._link.stop(STOP_DEADLINE)
         super().delete_device()
@@ -279,22 +286,25 @@ class QuorixController(Device):
             self._dirty = True
             self._wake.notify_all()
 
-    def _push_loop(self):
+    def _push_loop(self, stop):
         with tango.EnsureOmniThread():
             while True:
                 with self._wake:
                     # The timeout keeps State fresh while no reply comes.
-                    if not self._dirty and not self._stopping:
+                    if not self._dirty and not stop.is_set():
                         self._wake.wait(1.0)
-                    if self._stopping:
+                    if stop.is_set():
                         return
                     self._dirty = False
                 try:
-                    self._push_changes()
+                    self._push_changes(stop)
+                except tango.DevFailed as error:
+                    if not stop.is_set():
+                        log.warning("quorix_tango: pushing events failed: %s", error.args[0].desc)
                 except Exception:  # noqa: BLE001 (the thread must go on)
                     log.exception("quorix_tango: pushing events failed")
 
-    def _push_changes(self):
+    def _push_changes(self, stop):
         self._refresh_state()
         reading = self._reading
         if reading != self._pushed:
@@ -306,6 +316,8 @@ class QuorixController(Device):
             return
         with self._lock:
             for key, spec in self._specs.items():
+                if stop.is_set():
+                    return
                 try:
                     value = box.get(spec.entry)
                 except QuorixError:

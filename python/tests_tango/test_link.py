@@ -1,7 +1,10 @@
 """State over the link: FAULT and DISCONNECTED while the box is away, ON
 again once it is back on the same port; a device without a box to reach
 says what is wrong and keeps trying."""
+import os
+import shutil
 import subprocess
+import tempfile
 
 import pytest
 import quorix
@@ -47,11 +50,15 @@ def readable(proxy, name):
 
 
 @pytest.fixture
-def simulator(tmp_path):
-    sim = Simulator(str(tmp_path / "box"))
+def simulator():
+    # The library takes serial port paths of at most 63 bytes: pytest's
+    # own temporary folders can be longer.
+    folder = tempfile.mkdtemp(prefix="qx-", dir="/tmp")
+    sim = Simulator(os.path.join(folder, "box"))
     sim.start()
     yield sim
     sim.stop()
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_loss_and_reconnection(simulator):
@@ -92,3 +99,15 @@ def test_a_box_out_of_reach_is_a_fault_that_says_why(properties, words, monkeypa
         assert status.startswith("DISCONNECTED: ") and words in status
         assert "retrying every 0.2 s" in status
         assert set(proxy.get_attribute_list()) == {"State", "Status"}
+
+
+def test_init_opens_the_box_again_with_the_same_attributes_and_commands(simulator):
+    with controller(SerialPort=simulator.link) as proxy:
+        attributes, commands = proxy.get_attribute_list(), proxy.get_command_list()
+        proxy.Init()
+        assert proxy.state() == tango.DevState.ON
+        assert sorted(proxy.get_attribute_list()) == sorted(attributes)
+        assert sorted(proxy.get_command_list()) == sorted(commands)
+        proxy.HeatTo([60.0])
+        assert proxy.state() == tango.DevState.MOVING
+        proxy.StopHeating()
