@@ -314,14 +314,18 @@ class QuorixController(Device):
         box = self._link.box
         if box is None:
             return
+        # A push waits for the device's monitor: never while holding the
+        # lock a Tango thread (holding that monitor) takes to change the
+        # attribute set.
         with self._lock:
-            for key, spec in self._specs.items():
-                if stop.is_set():
-                    return
-                try:
-                    value = box.get(spec.entry)
-                except QuorixError:
-                    return  # gone: the link notices
-                if self._last.get(key) != value:
-                    self._last[key] = value
-                    self.push_change_event(spec.name, attributes.to_tango(spec, value))
+            specs = list(self._specs.items())
+        for key, spec in specs:
+            if stop.is_set():
+                return
+            try:
+                value = box.get(spec.entry)
+            except QuorixError:
+                return  # gone: the link notices
+            if self._last.get(key) != value:
+                self._last[key] = value
+                self.push_change_event(spec.name, attributes.to_tango(spec, value))
