@@ -1051,14 +1051,20 @@ class Interrupt(unittest.TestCase):
             self.assertTrue(os.path.exists(target))
             self.assertIn("Device Comms closed.", err)
 
-    def _record_until_summary(self, directory):
+    def _record_until_summary(self, directory, box=None):
         """A recording stopped by one Ctrl-C; returns once its summary is out
-        and the tool is closing the connection (a two-second pause)."""
+        and the tool is closing the connection.  With `box` (a SimBox) the box
+        is stopped before the Ctrl-C, so that the close sits out its whole
+        disconnect pause (two seconds) instead of ending with the box's
+        replies."""
+        where = ["--port", box.port] if box else ["--simulate"]
         proc = subprocess.Popen([CLI, "-v", "record", os.path.join(directory, "run.csv"),
-                                 "--seconds", "60", "--simulate"], stdout=subprocess.PIPE,
+                                 "--seconds", "60", *where], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         self.addCleanup(proc.kill)
         read_stderr_until(proc, "quorix: connected")
+        if box:
+            os.kill(box.proc.pid, signal.SIGSTOP)
         proc.send_signal(signal.SIGINT)
         self.assertIn("stopped early", proc.stdout.readline())
         return proc
@@ -1073,9 +1079,12 @@ class Interrupt(unittest.TestCase):
             self.assertIn("Device Comms closed.", err)
             self.assertTrue(os.path.exists(os.path.join(directory, "run.csv.json")))
 
+    @needs_sim
     def test_a_third_ctrl_c_aborts(self):
+        box = SimBox()
+        self.addCleanup(box.close)
         with tempfile.TemporaryDirectory() as directory:
-            proc = self._record_until_summary(directory)
+            proc = self._record_until_summary(directory, box)
             proc.send_signal(signal.SIGINT)
             read_stderr_until(proc, "press Ctrl-C again to abort")
             proc.send_signal(signal.SIGINT)
