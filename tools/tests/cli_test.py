@@ -31,6 +31,32 @@ def run(*args, cwd=None, timeout=DEADLINE):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+def side_by_side(function, cases):
+    """function(case) for each case, all at once on threads of their own; the
+    results in the order of the cases.  For cases that spend their time
+    waiting on a box (a reply that never comes) and share nothing: the
+    assertions stay with the caller, on the main thread.  An exception in one
+    case is raised here."""
+    results = [None] * len(cases)
+    errors = [None] * len(cases)
+
+    def one(i):
+        try:
+            results[i] = function(cases[i])
+        except BaseException as e:  # handed to the caller
+            errors[i] = e
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(cases))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for e in errors:
+        if e is not None:
+            raise e
+    return results
+
+
 class SimBox:
     """A simulated box in its own process (quorix-sim, given `args`), reached with --port."""
 
@@ -863,14 +889,6 @@ class Confirmation(unittest.TestCase):
 
     @needs_sim
     def test_commands_lost_on_the_way_are_not_reported_done(self):
-        box = SimBox()
-        self.addCleanup(box.close)
-
-        def heating():
-            code, out, err = run("--json", "monitor", "--count", "1", "--port", box.port)
-            self.assertEqual(code, 0, err)
-            return "heater1Started" in json.loads(out)["flags"]
-
         # (command through the lossy line, codes lost, heating before, what is unknown)
         cases = [
             (["heat", "--limit", "60", "--rate", "50"], [0x0301], False,
@@ -879,22 +897,41 @@ class Confirmation(unittest.TestCase):
             (["set", "Heater1Limit", "70"], [0x0301], True,
              "it may or may not have been taken"),
         ]
-        for args, codes, before, unknown in cases:
-            with self.subTest(args=args):
+
+        # Each case has a box of its own, and they run side by side: each
+        # spends its time waiting for the replies the lost command never gets.
+        def lose(case):
+            args, codes, before, _ = case
+            box = SimBox()
+            try:
                 if before:
                     code, _, err = run("heat", "--limit", "60", "--rate", "50", "--port",
                                        box.port)
-                    self.assertEqual(code, 0, err)
+                    if code != 0:
+                        return ("the heat before failed", code, err)
                 link = LossyLink(box.port, codes)
-                self.addCleanup(link.close)
-                code, out, err = run(*args, "--port", link.port)
+                try:
+                    code, out, err = run(*args, "--port", link.port)
+                finally:
+                    link.close()
+                probe, flags, probe_err = run("--json", "monitor", "--count", "1", "--port",
+                                              box.port)
+                heating = (probe == 0 and "heater1Started" in json.loads(flags)["flags"])
+                return (code, out, err, link.lost, probe, probe_err, heating)
+            finally:
+                box.close()
+
+        for case, result in zip(cases, side_by_side(lose, cases)):
+            args, _, before, unknown = case
+            with self.subTest(args=args):
+                self.assertEqual(len(result), 7, result)
+                code, out, err, lost, probe, probe_err, heating = result
                 self.assertEqual(code, 1, err)
                 self.assertEqual(out, "")
                 self.assertIn(unknown, err)
-                self.assertTrue(link.lost, "the command never went out")
-                link.close()
-                self.assertEqual(heating(), before)
-                run("stop", "--port", box.port)
+                self.assertTrue(lost, "the command never went out")
+                self.assertEqual(probe, 0, probe_err)
+                self.assertEqual(heating, before)
 
 
 class Record(unittest.TestCase):
