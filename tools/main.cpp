@@ -159,8 +159,8 @@ void addGlobalOptions(CLI::App& app, GlobalLevel& level)
                           ->group(connection);
     level.simOption =
         app.add_option("--simulate", level.simulate,
-                       "simulated controller in this process (the default); GROUP: a stage "
-                       "group name or number, or standard, crx170, plunger, vacuum-stage")
+                       "simulated controller in this process (the default); GROUP: " +
+                           Simulator::boxNames())
             ->expected(0, 0)
             ->type_name("[=GROUP]")
             ->group(connection)

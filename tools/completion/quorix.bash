@@ -8,6 +8,14 @@
 
 _quorix_value_names=
 
+# The ready-made boxes a program's --help lists after "a ready-made box: "
+# (quorix --simulate=, quorix-sim --profile): read from the program itself,
+# so that a profile the simulator gains completes without an edit here.
+_quorix_profiles()
+{
+    "$1" --help 2>/dev/null | sed -n 's/.*a ready-made box: //p' | tr -d ','
+}
+
 _quorix_complete()
 {
     local cur prev
@@ -42,9 +50,10 @@ _quorix_complete()
 
     # "--simulate=va": bash splits the word at '='.
     if [[ $prev == = && $COMP_CWORD -ge 2 && ${COMP_WORDS[COMP_CWORD - 2]} == --simulate ]]; then
-        COMPREPLY=($(compgen -W "standard crx170 plunger vacuum-stage bus-devices peltier gradient dsc vacuum pressure
-            motordriven tensiletest hss temperaturecontrolled correlativemicroscopy
-            temperaturecontrolledvacuum tensiletestv2 dscv2 freezedryingvialsystem" -- "$cur"))
+        COMPREPLY=($(compgen -W "standard crx170 plunger $(_quorix_profiles "${COMP_WORDS[0]}")
+            peltier gradient dsc vacuum pressure motordriven tensiletest hss
+            temperaturecontrolled correlativemicroscopy temperaturecontrolledvacuum tensiletestv2
+            dscv2 freezedryingvialsystem" -- "$cur"))
         return
     fi
 
@@ -146,7 +155,7 @@ _quorix_sim_complete()
         return
         ;;
     --profile)
-        COMPREPLY=($(compgen -W "vacuum-stage bus-devices" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(_quorix_profiles "${COMP_WORDS[0]}")" -- "$cur"))
         return
         ;;
     --load-cell)

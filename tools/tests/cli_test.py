@@ -444,7 +444,7 @@ class CompletionRun:
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "completion",
                           "quorix.bash")
 
-    def complete(self, *words):
+    def complete(self, *words, function="_quorix_complete"):
         """The completions bash offers for the command line `words` (last: the partial word)."""
         line = " ".join(words)
         script = f"""
@@ -453,7 +453,7 @@ COMP_WORDS=({line})
 COMP_CWORD={len(words) - 1}
 COMP_LINE="{line}"
 COMP_POINT=${{#COMP_LINE}}
-_quorix_complete
+{function}
 printf '%s\\n' "${{COMPREPLY[@]}}"
 """
         env = dict(os.environ, PATH=os.path.dirname(CLI) + os.pathsep + os.environ["PATH"])
@@ -490,6 +490,33 @@ class Completion(CompletionRun, unittest.TestCase):
                         if program == [CLI]:
                             self.assertTrue(option in script,
                                             f"complete {option} in tools/completion/quorix.bash")
+
+    def test_every_ready_made_box_is_documented_and_completed(self):
+        # The help lists the simulator's profile table; the manual pages and
+        # the completion must keep up with every row of it.
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        programs = [([CLI], "quorix.1", ["quorix", "info", "--simulate", "="], "_quorix_complete")]
+        if SIM:
+            programs.append(([SIM], "quorix-sim.1", [SIM, "--profile"], "_quorix_sim_complete"))
+        for program, page, words, function in programs:
+            with self.subTest(page=page):
+                proc = subprocess.run(program + ["--help"], capture_output=True, text=True,
+                                      timeout=DEADLINE)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                found = re.search(r"a ready-made box: ([a-z0-9, -]+)$", proc.stdout, re.M)
+                self.assertIsNotNone(found, proc.stdout)
+                profiles = found.group(1).split(", ")
+                for profile in ("vacuum-stage", "bus-devices", "tensile-stage", "shear-stage",
+                                "correlative-stage", "plunger-stage", "calorimetry-stage",
+                                "freeze-drying-stage", "motor-stage"):
+                    self.assertIn(profile, profiles)
+                with open(os.path.join(root, "docs", "man", page), encoding="utf-8") as f:
+                    text = f.read().replace("\\-", "-")
+                offered = self.complete(*words, "", function=function)
+                for profile in profiles:
+                    self.assertRegex(text, rf"(?m)^\.BR? (.* )?{profile}\b",
+                                     f"describe {profile} in docs/man/{page}")
+                    self.assertIn(profile, offered)
 
     def test_script_parses(self):
         proc = subprocess.run(["bash", "-n", self.SCRIPT], capture_output=True, text=True,
