@@ -664,7 +664,8 @@ class Values(unittest.TestCase):
         code, out, err = run("get", "Vacuum", "Humidity", "--simulate")
         self.assertEqual(code, 1, err)
         self.assertEqual(out, "")
-        self.assertIn("Vacuum and Humidity are not available on the connected stage", err)
+        self.assertIn("Vacuum and Humidity are not available on this box (stage group 0, "
+                      "Standard)", err)
         code, out, err = run("get", "Pressure", "--json", "--simulate=vacuum")
         self.assertEqual(code, 1, err)
         self.assertIn("Pressure is not available", err)
@@ -674,6 +675,47 @@ class Values(unittest.TestCase):
         self.assertIn("Vacuum = ", out)
         code, out, err = run("get", "Pressure", "--simulate=pressure")
         self.assertEqual(code, 0, err)
+
+    def test_values_no_part_of_the_box_owns_are_refused(self):
+        # GetValue gives a zero for a value nothing on the box owns: the tool
+        # must say so rather than show that zero as a reading.
+        cases = [
+            # box, command, value, the group named, where the value comes from
+            ("--simulate", "get", "TstForce", "stage group 0, Standard",
+             "a stage of group TensileTest or TensileTestV2"),
+            ("--simulate", "get", "HssForce", "stage group 0, Standard", "a stage of group HSS"),
+            ("--simulate", "get", "LnpModelA", "stage group 0, Standard",
+             "the liquid nitrogen pump"),
+            ("--simulate=vacuum-stage", "get", "TstCycleCount", "stage group 4, Vacuum",
+             "a stage of group TensileTest"),
+            ("--simulate=tensile-stage", "get", "PlungerIncubatorTemp",
+             "stage group 7, TensileTest", "a stage of group Plunger"),
+            ("--simulate", "get", "HssCardData", "stage group 0, Standard",
+             "a card of type HSS"),
+            ("--simulate", "set", "TstForceSetPoint", "stage group 0, Standard",
+             "a card of type TST"),
+        ]
+        for box, command, name, group, source in cases:
+            with self.subTest(box=box, command=command, name=name):
+                args = [command, name] + (["5"] if command == "set" else [])
+                code, out, err = run(*args, box)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn(f"{name} is not available on this box ({group})", err)
+                self.assertIn(f"{name} comes from {source}", err)
+                code, out, err = run("--json", *args, box)
+                self.assertEqual(code, 1, err)
+                report = json.loads(out)  # the error alone, no reading
+                self.assertEqual(list(report), ["error"])
+                self.assertEqual(report["error"]["kind"], "failed")
+        # The same values read on the boxes that own them.
+        for box, name in (("--simulate=tensile-stage", "TstForce"),
+                          ("--simulate=shear-stage", "HssForce"),
+                          ("--simulate=bus-devices", "LnpModelA")):
+            with self.subTest(box=box, name=name):
+                code, out, err = run("get", name, box)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, rf"^{name} = \S+\n$")
 
     def test_values_of_hardware_the_stage_lacks_read_as_not_fitted(self):
         # The library answers them from the status block (a reset 25 C):
