@@ -24,7 +24,7 @@ _quorix_complete()
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
     local commands="list info cards values get set monitor heat stop record move jog halt vacuum
-        humidity pump cooling tensile shear crx plunger calorimetry"
+        humidity pump cooling tensile shear crx plunger calorimetry help"
     # One space between the words, so that " $commands " finds each of them.
     commands=$(echo $commands)
     local connection="--port --usb --simulate --card --sim-speed --verbose -v --log-file --json
@@ -42,7 +42,9 @@ _quorix_complete()
             case ${COMP_WORDS[i - 1]} in
             --port | --log-file | --card | --sim-speed | --index | --interval | --count | \
                 --limit | --rate | --timeout | --tolerance | --seconds | --every | --velocity | \
-                --setpoint) ;;
+                --setpoint | --mode | --distance | --min-extent | --max-extent | --cycles | \
+                --direction | --force | --gap | --frequency | --strain | --until-state | \
+                --settings | --to) ;;
             *) ((operands++)) ;;
             esac
         fi
@@ -67,8 +69,21 @@ _quorix_complete()
         return
         ;;
     --sim-speed | --index | --interval | --count | --limit | --rate | --timeout | \
-        --tolerance | --seconds | --every | --velocity | --setpoint)
+        --tolerance | --seconds | --every | --velocity | --setpoint | --distance | \
+        --min-extent | --max-extent | --cycles | --force | --gap | --frequency | --strain | \
+        --until-state | --settings | --to)
         return # a number
+        ;;
+    --mode)
+        case $command in
+        tensile) COMPREPLY=($(compgen -W "velocity step cycle force relax stop" -- "$cur")) ;;
+        shear) COMPREPLY=($(compgen -W "steady strain oscillation gap" -- "$cur")) ;;
+        esac
+        return
+        ;;
+    --direction)
+        [[ $command == tensile ]] && COMPREPLY=($(compgen -W "open close" -- "$cur"))
+        return
         ;;
     --card)
         COMPREPLY=($(compgen -W "1= 2= 3= 4=" -- "$cur"))
@@ -89,6 +104,12 @@ _quorix_complete()
         move | jog) options="$options --velocity --wait --timeout --tolerance" ;;
         vacuum) options="$options --setpoint --wait --timeout --tolerance" ;;
         humidity) options="$options --wait --timeout --tolerance" ;;
+        tensile) options="$options --mode --velocity --distance --min-extent --max-extent
+            --cycles --direction --force --interval --timeout" ;;
+        shear) options="$options --mode --gap --rate --frequency --strain --direction
+            --velocity --wait --timeout" ;;
+        crx) options="$options --until-state --timeout" ;;
+        calorimetry) options="$options --settings --to --rate --timeout" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -135,6 +156,31 @@ _quorix_complete()
     cooling)
         ((operands > 0)) && return
         COMPREPLY=($(compgen -W "start stop" -- "$cur"))
+        ;;
+    tensile)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "set run stop home zero" -- "$cur"))
+        ;;
+    shear)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "show set check apply start stop jog reference calibrate" \
+            -- "$cur"))
+        ;;
+    crx)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "state led switch" -- "$cur"))
+        ;;
+    plunger)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "start stop script show" -- "$cur"))
+        ;;
+    calorimetry)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "gain modulation record" -- "$cur"))
+        ;;
+    help)
+        ((operands > 0)) && return
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         ;;
     esac
 }

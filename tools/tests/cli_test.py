@@ -328,6 +328,18 @@ class Usage(unittest.TestCase):
                 self.assertEqual(code, 0)
                 for option in ("--port", "--usb", "--simulate", "--sim-speed", "--json"):
                     self.assertIn(option, out)
+        # "quorix help [COMMAND]" is "quorix [COMMAND] --help", and connects to nothing.
+        for words, same in (([], ["--help"]), (["tensile"], ["tensile", "--help"])):
+            with self.subTest(words=words):
+                code, out, err = run("help", *words, "--port", "/dev/quorix-no-such-port")
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(out, run(*same)[1])
+        for words, message in ((["nope"], "unknown command 'nope'"),
+                               (["get", "set"], "help describes one command")):
+            with self.subTest(words=words):
+                code, out, err = run("help", *words)
+                self.assertEqual(code, 2)
+                self.assertIn(message, err)
         code, out, _ = run("--version")
         self.assertEqual(code, 0)
         self.assertRegex(out, r"quorix \S+ \(libQuorixSDK 3\.0\.14\.24\)")
@@ -468,9 +480,12 @@ class Completion(CompletionRun, unittest.TestCase):
         with open(self.SCRIPT, encoding="utf-8") as f:
             script = f.read()
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-        pages = [("quorix.1", [CLI], ["", "list", "info", "cards", "values", "get", "set",
-                                      "monitor", "heat", "stop", "record", "move", "jog",
-                                      "halt", "vacuum"])]
+        # Every command the help lists, the device families' too.
+        proc = subprocess.run([CLI, "--help"], capture_output=True, text=True, timeout=DEADLINE)
+        listed = re.findall(r"(?m)^  ([a-z]+) ", proc.stdout.split("Subcommands:")[-1])
+        self.assertLessEqual({"list", "info", "get", "vacuum", "humidity", "tensile", "shear",
+                              "crx", "plunger", "calorimetry", "help"}, set(listed))
+        pages = [("quorix.1", [CLI], [""] + listed)]
         if SIM:
             pages.append(("quorix-sim.1", [SIM], [""]))
         for page, program, commands in pages:
