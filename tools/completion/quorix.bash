@@ -141,46 +141,22 @@ _quorix_complete()
         [[ $command == halt ]] && axes="$axes tensile"
         COMPREPLY=($(compgen -W "$axes" -- "$cur"))
         ;;
-    vacuum)
+    *)
+        # The first operand of the other commands: their action.
         ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "start stop" -- "$cur"))
-        ;;
-    humidity)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "set-point start stop wait" -- "$cur"))
-        ;;
-    pump)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "auto manual speed" -- "$cur"))
-        ;;
-    cooling)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "start stop" -- "$cur"))
-        ;;
-    tensile)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "set run stop home zero" -- "$cur"))
-        ;;
-    shear)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "show set check apply start stop jog reference calibrate" \
-            -- "$cur"))
-        ;;
-    crx)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "state led switch" -- "$cur"))
-        ;;
-    plunger)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "start stop script show" -- "$cur"))
-        ;;
-    calorimetry)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "gain modulation record" -- "$cur"))
-        ;;
-    help)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        local actions=
+        case $command in
+        vacuum | cooling) actions="start stop" ;;
+        humidity) actions="set-point start stop wait" ;;
+        pump) actions="auto manual speed" ;;
+        tensile) actions="set run stop home zero" ;;
+        shear) actions="show set check apply start stop jog reference calibrate" ;;
+        crx) actions="state led switch" ;;
+        plunger) actions="start stop script show" ;;
+        calorimetry) actions="gain modulation record" ;;
+        help) actions=$commands ;;
+        esac
+        COMPREPLY=($(compgen -W "$actions" -- "$cur"))
         ;;
     esac
 }

@@ -533,6 +533,22 @@ class Completion(CompletionRun, unittest.TestCase):
                                      f"describe {profile} in docs/man/{page}")
                     self.assertIn(profile, offered)
 
+    def test_completes_actions_and_their_words(self):
+        cases = [
+            (["quorix", "vacuum", ""], ["start", "stop"]),
+            (["quorix", "tensile", "--simulate", "r"], ["run"]),
+            (["quorix", "tensile", "run", "--mode", "c"], ["cycle"]),
+            (["quorix", "tensile", "run", ""], []),
+            (["quorix", "shear", "--mode", "o"], ["oscillation"]),
+            (["quorix", "crx", "--until-state", "2", "s"], ["state", "switch"]),
+            (["quorix", "calorimetry", "--r"], ["--rate"]),
+            (["quorix", "help", "cal"], ["calorimetry"]),
+            (["quorix", "stop", ""], []),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(sorted(self.complete(*words)), expected)
+
     def test_script_parses(self):
         proc = subprocess.run(["bash", "-n", self.SCRIPT], capture_output=True, text=True,
                               timeout=DEADLINE)
