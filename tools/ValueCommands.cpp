@@ -290,6 +290,7 @@ std::string sourcesText(const ValueEntry& entry)
 void refuseUnavailable(const Session& session, const std::vector<const ValueEntry*>& entries)
 {
     std::vector<std::string> names;
+    names.reserve(entries.size());
     for (const ValueEntry* entry : entries) {
         names.emplace_back(entry->name);
     }
