@@ -354,6 +354,18 @@ class Usage(unittest.TestCase):
                 self.assertEqual(code, 0)
                 for option in ("--port", "--usb", "--simulate", "--sim-speed", "--json"):
                     self.assertIn(option, out)
+        # "quorix help [COMMAND]" is "quorix [COMMAND] --help", and connects to nothing.
+        for words, same in (([], ["--help"]), (["tensile"], ["tensile", "--help"])):
+            with self.subTest(words=words):
+                code, out, err = run("help", *words, "--port", "/dev/quorix-no-such-port")
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(out, run(*same)[1])
+        for words, message in ((["nope"], "unknown command 'nope'"),
+                               (["get", "set"], "help describes one command")):
+            with self.subTest(words=words):
+                code, out, err = run("help", *words)
+                self.assertEqual(code, 2)
+                self.assertIn(message, err)
         code, out, _ = run("--version")
         self.assertEqual(code, 0)
         self.assertRegex(out, r"quorix \S+ \(libQuorixSDK 3\.0\.14\.24\)")
@@ -470,7 +482,7 @@ class CompletionRun:
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "completion",
                           "quorix.bash")
 
-    def complete(self, *words):
+    def complete(self, *words, function="_quorix_complete"):
         """The completions bash offers for the command line `words` (last: the partial word)."""
         line = " ".join(words)
         script = f"""
@@ -479,7 +491,7 @@ COMP_WORDS=({line})
 COMP_CWORD={len(words) - 1}
 COMP_LINE="{line}"
 COMP_POINT=${{#COMP_LINE}}
-_quorix_complete
+{function}
 printf '%s\\n' "${{COMPREPLY[@]}}"
 """
         env = dict(os.environ, PATH=os.path.dirname(CLI) + os.pathsep + os.environ["PATH"])
@@ -494,9 +506,12 @@ class Completion(CompletionRun, unittest.TestCase):
         with open(self.SCRIPT, encoding="utf-8") as f:
             script = f.read()
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-        pages = [("quorix.1", [CLI], ["", "list", "info", "cards", "values", "get", "set",
-                                      "monitor", "heat", "stop", "record", "move", "jog",
-                                      "halt", "vacuum"])]
+        # Every command the help lists, the device families' too.
+        proc = subprocess.run([CLI, "--help"], capture_output=True, text=True, timeout=DEADLINE)
+        listed = re.findall(r"(?m)^  ([a-z]+) ", proc.stdout.split("Subcommands:")[-1])
+        self.assertLessEqual({"list", "info", "get", "vacuum", "humidity", "tensile", "shear",
+                              "crx", "plunger", "calorimetry", "help"}, set(listed))
+        pages = [("quorix.1", [CLI], [""] + listed)]
         if SIM:
             pages.append(("quorix-sim.1", [SIM], [""]))
         for page, program, commands in pages:
@@ -516,6 +531,49 @@ class Completion(CompletionRun, unittest.TestCase):
                         if program == [CLI]:
                             self.assertTrue(option in script,
                                             f"complete {option} in tools/completion/quorix.bash")
+
+    def test_every_ready_made_box_is_documented_and_completed(self):
+        # The help lists the simulator's profile table; the manual pages and
+        # the completion must keep up with every row of it.
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        programs = [([CLI], "quorix.1", ["quorix", "info", "--simulate", "="], "_quorix_complete")]
+        if SIM:
+            programs.append(([SIM], "quorix-sim.1", [SIM, "--profile"], "_quorix_sim_complete"))
+        for program, page, words, function in programs:
+            with self.subTest(page=page):
+                proc = subprocess.run(program + ["--help"], capture_output=True, text=True,
+                                      timeout=DEADLINE)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                found = re.search(r"a ready-made box: ([a-z0-9, -]+)$", proc.stdout, re.M)
+                self.assertIsNotNone(found, proc.stdout)
+                profiles = found.group(1).split(", ")
+                for profile in ("vacuum-stage", "bus-devices", "tensile-stage", "shear-stage",
+                                "correlative-stage", "plunger-stage", "calorimetry-stage",
+                                "freeze-drying-stage", "motor-stage"):
+                    self.assertIn(profile, profiles)
+                with open(os.path.join(root, "docs", "man", page), encoding="utf-8") as f:
+                    text = f.read().replace("\\-", "-")
+                offered = self.complete(*words, "", function=function)
+                for profile in profiles:
+                    self.assertRegex(text, rf"(?m)^\.BR? (.* )?{profile}\b",
+                                     f"describe {profile} in docs/man/{page}")
+                    self.assertIn(profile, offered)
+
+    def test_completes_actions_and_their_words(self):
+        cases = [
+            (["quorix", "vacuum", ""], ["start", "stop"]),
+            (["quorix", "tensile", "--simulate", "r"], ["run"]),
+            (["quorix", "tensile", "run", "--mode", "c"], ["cycle"]),
+            (["quorix", "tensile", "run", ""], []),
+            (["quorix", "shear", "--mode", "o"], ["oscillation"]),
+            (["quorix", "crx", "--until-state", "2", "s"], ["state", "switch"]),
+            (["quorix", "calorimetry", "--r"], ["--rate"]),
+            (["quorix", "help", "cal"], ["calorimetry"]),
+            (["quorix", "stop", ""], []),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(sorted(self.complete(*words)), expected)
 
     def test_script_parses(self):
         proc = subprocess.run(["bash", "-n", self.SCRIPT], capture_output=True, text=True,
@@ -663,7 +721,8 @@ class Values(unittest.TestCase):
         code, out, err = run("get", "Vacuum", "Humidity", "--simulate")
         self.assertEqual(code, 1, err)
         self.assertEqual(out, "")
-        self.assertIn("Vacuum and Humidity are not available on the connected stage", err)
+        self.assertIn("Vacuum and Humidity are not available on this box (stage group 0, "
+                      "Standard)", err)
         code, out, err = run("get", "Pressure", "--json", "--simulate=vacuum")
         self.assertEqual(code, 1, err)
         self.assertIn("Pressure is not available", err)
@@ -673,6 +732,47 @@ class Values(unittest.TestCase):
         self.assertIn("Vacuum = ", out)
         code, out, err = run("get", "Pressure", "--simulate=pressure")
         self.assertEqual(code, 0, err)
+
+    def test_values_no_part_of_the_box_owns_are_refused(self):
+        # GetValue gives a zero for a value nothing on the box owns: the tool
+        # must say so rather than show that zero as a reading.
+        cases = [
+            # box, command, value, the group named, where the value comes from
+            ("--simulate", "get", "TstForce", "stage group 0, Standard",
+             "a stage of group TensileTest or TensileTestV2"),
+            ("--simulate", "get", "HssForce", "stage group 0, Standard", "a stage of group HSS"),
+            ("--simulate", "get", "LnpModelA", "stage group 0, Standard",
+             "the liquid nitrogen pump"),
+            ("--simulate=vacuum-stage", "get", "TstCycleCount", "stage group 4, Vacuum",
+             "a stage of group TensileTest"),
+            ("--simulate=tensile-stage", "get", "PlungerIncubatorTemp",
+             "stage group 7, TensileTest", "a stage of group Plunger"),
+            ("--simulate", "get", "HssCardData", "stage group 0, Standard",
+             "a card of type HSS"),
+            ("--simulate", "set", "TstForceSetPoint", "stage group 0, Standard",
+             "a card of type TST"),
+        ]
+        for box, command, name, group, source in cases:
+            with self.subTest(box=box, command=command, name=name):
+                args = [command, name] + (["5"] if command == "set" else [])
+                code, out, err = run(*args, box)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn(f"{name} is not available on this box ({group})", err)
+                self.assertIn(f"{name} comes from {source}", err)
+                code, out, err = run("--json", *args, box)
+                self.assertEqual(code, 1, err)
+                report = json.loads(out)  # the error alone, no reading
+                self.assertEqual(list(report), ["error"])
+                self.assertEqual(report["error"]["kind"], "failed")
+        # The same values read on the boxes that own them.
+        for box, name in (("--simulate=tensile-stage", "TstForce"),
+                          ("--simulate=shear-stage", "HssForce"),
+                          ("--simulate=bus-devices", "LnpModelA")):
+            with self.subTest(box=box, name=name):
+                code, out, err = run("get", name, box)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, rf"^{name} = \S+\n$")
 
     def test_values_of_hardware_the_stage_lacks_read_as_not_fitted(self):
         # The library answers them from the status block (a reset 25 C):
