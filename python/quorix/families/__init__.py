@@ -36,6 +36,7 @@ FAMILIES = [
     # tensile
     FamilyRow("tensile", "tensile", "Tensile"),
     # shear
+    FamilyRow("shear", "shear", "Shear"),
     # plunger
     # calorimetry
 ]
