@@ -15,7 +15,7 @@ def test_each_version_reads_what_it_has(simulate, version, streamed):
         calorimetry = box.calorimetry
         assert calorimetry.version == version
         assert list(calorimetry.STREAM_VALUES) == streamed
-        assert (calorimetry.count, calorimetry.temperature, calorimetry.reference_temperature) == (
+        assert (calorimetry.count, calorimetry.temperature, calorimetry.heater2_temperature) == (
             0.0, 25.0, 25.0)
         assert box.resolution("DscCount").decimals == 0
         if version == 2:

@@ -39,7 +39,7 @@ def test_the_state_is_the_one_bit_of_the_low_byte(word, state):
 
 
 def test_the_switches_cool_the_stage_down_and_warm_it_up(crx_box):
-    box, crx = crx_box, crx_box.correlative
+    crx = crx_box.correlative
     crx.switch("319", True)
     crx.wait_state(1, timeout=DEADLINE)
     assert crx.sample_dewar_filling
@@ -77,5 +77,6 @@ def test_bad_arguments_are_refused(crx_box, call, text):
 
 
 def test_a_state_not_reached_times_out(crx_box):
-    with pytest.raises(quorix.QuorixTimeoutError, match="did not reach state 5 within 0.5 s .it is in state 0."):
+    with pytest.raises(quorix.QuorixTimeoutError,
+                       match=r"did not reach state 5 within 0.5 s \(it is in state 0\)"):
         crx_box.correlative.wait_state(5, timeout=0.5)

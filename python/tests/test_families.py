@@ -153,7 +153,8 @@ def test_the_motor_stage_drives_three_axes():
         motors = box.motors
         assert motors.axes == ["x", "y", "z"]
         target = motors.z.position + 200
-        assert motors.z.move(target, velocity=1000, wait=True, timeout=DEADLINE) == pytest.approx(target, abs=1)
+        reached = motors.z.move(target, velocity=1000, wait=True, timeout=DEADLINE)
+        assert reached == pytest.approx(target, abs=1)
         # The stage reports the position in its own reply, a little later.
         box.wait_for(lambda: abs(box.get("MotorPosZ") - target) <= 1, DEADLINE, "the stage's Z")
 

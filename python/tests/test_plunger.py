@@ -90,7 +90,7 @@ def test_a_bad_script_is_refused_whole(plunger_box, steps, error, text):
 
 
 def test_a_glow_cannot_start_while_a_script_runs_and_its_stop_ends_the_script(plunger_box):
-    box, plunger = plunger_box, plunger_box.plunger
+    plunger = plunger_box.plunger
     plunger.run_script([("pause", 3600 * 1000)], wait=False)
     assert plunger.script_running
     with pytest.raises(quorix.NotAnsweredError, match="a script is running"):

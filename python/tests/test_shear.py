@@ -60,6 +60,7 @@ def test_the_card_checks_a_run(shear_box, change, failed):
     (lambda s: s.check(gap=math.nan), quorix.ValueTypeError, "finite number"),
     (lambda s: s.check(speed=3), TypeError, "not speed"),
     (lambda s: s.calibrate(4), quorix.ValueTypeError, "0, 1, 2 or 3"),
+    (lambda s: s.calibrate(1.0), quorix.ValueTypeError, "0, 1, 2 or 3"),
     (lambda s: s.calibrate(3, wait=True), quorix.ValueTypeError, "no end"),
     (lambda s: s.jog_gap(800, velocity=0), quorix.ValueTypeError, "positive"),
 ])

@@ -36,7 +36,7 @@ class Calorimetry(Family):
 
     count = property(lambda self: self.box.get("DscCount"))
     temperature = property(lambda self: self.box.get("Heater1Temp"))
-    reference_temperature = property(lambda self: self.box.get("Heater2Temp"))
+    heater2_temperature = property(lambda self: self.box.get("Heater2Temp"))
 
     @property
     def power(self):

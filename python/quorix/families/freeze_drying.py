@@ -29,7 +29,6 @@ class FreezeDrying(Family):
         return self.box.get("Vacuum", 2)
 
     valve_status = property(lambda self: self.box.get("VacuumValveStatus"))
-    value196 = property(lambda self: self.box.get("FdvsValue196"))
 
     def send_setpoint(self, mbar):
         """Sends the stage's parameter 997, the chamber's vacuum set point

@@ -195,12 +195,9 @@ class Shear(Family):
     def _operation(self, code, what, p1=0):
         self._need()
         if not self.box._msg(code, p1).vBoolean:
-            raise NotAnsweredError("%s refused %s: %s" % (self.box.target, what, self._why()))
-
-    def _why(self):
-        if "heater1Started" in self.box.status:
-            return "a run holds the cell"
-        return "a motor moves (or a calibration runs)"
+            # The card's interlocks: which one refused, it does not say.
+            raise NotAnsweredError("%s refused %s: a run holds the cell, a motor moves or a "
+                                   "calibration runs" % (self.box.target, what))
 
     def reference(self):
         """Moves the gap to the reference switch."""
@@ -256,7 +253,7 @@ class Shear(Family):
     def calibrate(self, kind, wait=False, timeout=150.0):
         """Starts sensor calibration `kind` (0 to 3); with wait=True waits
         for its end and returns whether it succeeded (type 3 never ends)."""
-        if isinstance(kind, bool) or kind not in CALIBRATIONS:
+        if isinstance(kind, bool) or not isinstance(kind, int) or kind not in CALIBRATIONS:
             raise ValueTypeError("the calibration type is 0, 1, 2 or 3, not %r" % (kind,))
         if wait and kind == 3:
             raise ValueTypeError("calibration 3 has no end to wait for")
