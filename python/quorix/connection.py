@@ -21,6 +21,9 @@ _DEAD = {code for code, name in catalogue.SDK_ERRORS.items()
 # as silent (the library asks for one every 5 to 1000 ms).
 SILENCE = 10.0
 
+# Members whose writes are checked against the box's range before they go.
+_RANGED = ("Float32", "Uint32", "Uint16")
+
 Limits = namedtuple("Limits", "low high")
 Resolution = namedtuple("Resolution", "decimals step")
 ControllerInfo = namedtuple("ControllerInfo", "name serial model firmware hardware")
@@ -384,9 +387,9 @@ class Box:
         if not entry.writable:
             raise NotWritableError("%s is read-only" % entry.name)
         bits = catalogue.to_variant(entry, setting)
-        if entry.member == "Float32" and "M" in entry.ops and "m" in entry.ops:
+        if entry.member in _RANGED and "M" in entry.ops and "m" in entry.ops:
             low, high = self.limits(entry)
-            number = catalogue.f32(bits)
+            number = catalogue.f32(bits) if entry.member == "Float32" else bits
             if high > low and not low <= number <= high:
                 raise OutOfRangeError("%s %s is outside the range %s to %s of %s"
                                       % (entry.name, setting, low, high, self.target),

@@ -30,6 +30,13 @@ def test_the_readings_and_settings_read_as_the_stage_has_them(crx_box):
     assert box.limits("CrxSetting63") == (0.0, 1.0)
     assert box.read("CrxCondenserLedLevel", "StageMotorSetting", "CrxSetting63") == {
         "CrxCondenserLedLevel": 0, "StageMotorSetting": 0, "CrxSetting63": 1}
+    # ... and writes outside them are refused before anything is sent.
+    for name, setting in (("CrxCondenserLedLevel", 101), ("StageMotorSetting", 2), ("CrxSetting63", 2)):
+        with pytest.raises(quorix.OutOfRangeError, match="%s %d is outside the range" % (name, setting)):
+            box.set(name, setting)
+    box.set("CrxSetting63", 0)
+    assert box.get("CrxSetting63") == 0
+    box.set("CrxSetting63", 1)
 
 
 @pytest.mark.parametrize("word, state", [(0x01, 0), (0x04, 2), (0x80, 7), (0x0702, 1), (0, None),
