@@ -294,7 +294,6 @@ enum class SimProfile
 /// Makes `config` the box of `profile` (stage group, stage configuration,
 /// cards); the rest stays as it is.
 void applyProfile(SimProfile profile, SimConfig& config);
-/// "vacuum-stage", "bus-devices"; false for anything else.
 /// A profile's name ("vacuum-stage", "shear-stage", ...); false for anything else.
 bool parseProfile(const std::string& text, SimProfile& profile);
 const char* profileName(SimProfile profile);

@@ -205,23 +205,39 @@ std::optional<std::vector<Command>> SimController::askModels(const Command& requ
     return std::nullopt;
 }
 
+std::vector<SimModel*> SimController::fittedParts() const
+{
+    std::vector<SimModel*> parts;
+    for (const auto& card : cards_) {
+        if (card != nullptr) {
+            parts.push_back(card.get());
+        }
+    }
+    for (const auto& device : busModels_) {
+        if (device->present()) {
+            parts.push_back(device.get());
+        }
+    }
+    return parts;
+}
+
+std::vector<SimModel*> SimController::models() const
+{
+    std::vector<SimModel*> all = {temperature_};
+    if (stage_ != nullptr && stage_.get() != temperature_) {
+        all.push_back(stage_.get());
+    }
+    const std::vector<SimModel*> parts = fittedParts();
+    all.insert(all.end(), parts.begin(), parts.end());
+    return all;
+}
+
 void SimController::advanceTo(double seconds)
 {
     if (seconds > now_) {
         const double step = seconds - now_;
-        temperature_->advance(step);
-        if (stage_.get() != temperature_) {
-            stage_->advance(step);
-        }
-        for (auto& card : cards_) {
-            if (card != nullptr) {
-                card->advance(step);
-            }
-        }
-        for (auto& device : busModels_) {
-            if (device->present()) {
-                device->advance(step);
-            }
+        for (SimModel* model : models()) {
+            model->advance(step);
         }
         now_ = seconds;
     }
@@ -496,49 +512,24 @@ void SimController::applyParameters(std::span<const SimParameter> block)
     for (const SimParameter& parameter : block) {
         logParameter(parameter.id, parameter.bits);
     }
-    temperature_->onParameters(block);
-    if (stage_.get() != temperature_) {
-        stage_->onParameters(block);
-    }
-    for (auto& card : cards_) {
-        if (card != nullptr) {
-            card->onParameters(block);
-        }
-    }
-    for (auto& device : busModels_) {
-        if (device->present()) {
-            device->onParameters(block);
-        }
+    for (SimModel* model : models()) {
+        model->onParameters(block);
     }
 }
 
 SimReadings SimController::liveReadings() const
 {
     SimReadings readings = config_.readings;
-    for (const auto& card : cards_) {
-        if (card != nullptr) {
-            card->adjustReadings(readings);
-        }
-    }
-    for (const auto& device : busModels_) {
-        if (device->present()) {
-            device->adjustReadings(readings);
-        }
+    for (SimModel* part : fittedParts()) {
+        part->adjustReadings(readings);
     }
     return readings;
 }
 
 uint64_t SimController::liveStatus(uint64_t status) const
 {
-    for (const auto& card : cards_) {
-        if (card != nullptr) {
-            card->adjustStatus(status);
-        }
-    }
-    for (const auto& device : busModels_) {
-        if (device->present()) {
-            device->adjustStatus(status);
-        }
+    for (SimModel* part : fittedParts()) {
+        part->adjustStatus(status);
     }
     return status;
 }

@@ -196,6 +196,13 @@ private:
     SimReadings liveReadings() const override;
     uint64_t liveStatus(uint64_t status) const override;
     void applyParameters(std::span<const SimParameter> block);
+    /// The cards in their slots, in slot order, then the bus devices
+    /// present: the parts that change the status and readings the box
+    /// reports.
+    std::vector<SimModel*> fittedParts() const;
+    /// Every model that time and parameter blocks reach: the heating
+    /// stage, the stage's own model where it has one, then fittedParts().
+    std::vector<SimModel*> models() const;
     void note(std::string text) override;
     void addNote(std::string text);
     Command reply(const Command& request, std::span<const uint8_t> payload) const;

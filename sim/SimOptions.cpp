@@ -124,9 +124,7 @@ void addOptions(CLI::App& app, SimArguments& args)
                   SimDevice::kMaxTimeScale);
     app.add_option("-k,--kind", args.kind, "standard (default), crx170, plunger")
         ->type_name("KIND");
-    app.add_option("--profile", args.profile,
-                   "a ready-made box: " + profileNames() +
-                       " (vacuum stage, X and valve motor cards, two vacuum cards)")
+    app.add_option("--profile", args.profile, "a ready-made box: " + profileNames())
         ->type_name("NAME");
     app.add_option("-g,--stage-group", args.stageGroup,
                    "stage group the box reports (default by kind; status layouts of 0, 1, 2, 4, "

@@ -2,8 +2,8 @@
 #include "BusCommands.h"
 
 #include "Names.h"
+#include "ReachWait.h"
 #include "Terminal.h"
-#include "Wakeup.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +16,6 @@
 
 namespace quorix_tool {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 /// ControllerStatus bits of the bus devices.
 constexpr int kHumidityCtrlStarted = 10;
@@ -156,67 +153,30 @@ int waitForHumidity(Session& session, const OutputOptions& out, const HumidityOp
     const float from = floatValue(session, eStageValueTypeHumidity);
     const double timeout =
         std::min(options.timeout > 0 ? options.timeout : kDefaultWait, kMaxSeconds);
-    const auto start = Clock::now();
-    const auto deadline =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    const bool live = !out.json && isTerminal(stdout);
-    LiveBlock block(stdout);
-    double lastReported = -1.0;
-    while (true) {
-        if (session.lost()) {
-            block.finish();
-            return connectionLost(session);
-        }
-        const float now = floatValue(session, eStageValueTypeHumidity);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const bool reached = std::fabs(now - setpoint) <= options.tolerance;
-        const double done =
-            from == setpoint ? 1.0 : std::clamp((now - from) / (setpoint - from), 0.0f, 1.0f);
-        if (live) {
-            char line[200];
-            std::snprintf(line, sizeof line, "%8s %%RH  %s  %.0f s", formatFloat(now, 1).c_str(),
-                          progressBar(done, std::min(terminalWidth(stdout) - 30, 60)).c_str(),
-                          elapsed);
-            block.draw({line});
-        } else if (!out.json && (lastReported < 0 || elapsed - lastReported >= 5.0 || reached)) {
-            std::printf("%s %%RH after %.0f s\n", formatFloat(now, 1).c_str(), elapsed);
-            std::fflush(stdout);
-            lastReported = elapsed;
-        }
-        if (reached) {
-            block.finish();
-            if (out.json) {
-                printJson({{"ok", true},
-                           {"setpoint", jsonFloat(setpoint)},
-                           {"from", jsonFloat(from, 1)},
-                           {"reached", true},
-                           {"humidity", jsonFloat(now, 1)},
-                           {"seconds", jsonDouble(elapsed, 3)}});
-            } else {
-                std::printf("reached %s %%RH in %.0f s\n", formatFloat(setpoint).c_str(), elapsed);
-            }
-            return kExitOk;
-        }
-        if (Clock::now() >= deadline) {
-            block.finish();
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "did not reach %s %%RH within %.0f s (now %s %%RH); humidity control "
-                          "goes on, 'quorix humidity stop' ends it",
-                          formatFloat(setpoint).c_str(), timeout, formatFloat(now, 1).c_str());
-            printError(text);
-            return kExitFailed;
-        }
-        if (Wakeup::instance().interrupted()) {
-            block.finish();
-            printError("interrupted at " + formatFloat(now, 1) +
-                       " %RH; humidity control goes on, 'quorix humidity stop' ends it");
-            return kExitInterrupted;
-        }
-        // Every status reply wakes the wait; the deadline bounds it.
-        Wakeup::instance().wait(std::chrono::ceil<std::chrono::milliseconds>(
-            std::min<Clock::duration>(deadline - Clock::now(), 1s)));
-    }
+    ReachWait wait;
+    wait.unit = "%RH";
+    wait.width = 8;
+    wait.decimals = 1;
+    wait.barMargin = 30;
+    wait.target = formatFloat(setpoint);
+    wait.timeout = timeout;
+    wait.goesOn = "humidity control goes on, 'quorix humidity stop' ends it";
+    wait.read = [&session] { return floatValue(session, eStageValueTypeHumidity); };
+    wait.reached = [&options, setpoint](float now) {
+        return std::fabs(now - setpoint) <= options.tolerance;
+    };
+    wait.done = [from, setpoint](float now) {
+        return from == setpoint ? 1.0 : std::clamp((now - from) / (setpoint - from), 0.0f, 1.0f);
+    };
+    wait.printReached = [from, setpoint](float now, double seconds) {
+        printJson({{"ok", true},
+                   {"setpoint", jsonFloat(setpoint)},
+                   {"from", jsonFloat(from, 1)},
+                   {"reached", true},
+                   {"humidity", jsonFloat(now, 1)},
+                   {"seconds", jsonDouble(seconds, 3)}});
+    };
+    return waitUntilReached(session, out, wait);
 }
 
 /// Starts or stops humidity control; `changed` tells whether it was not in

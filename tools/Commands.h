@@ -100,6 +100,11 @@ enum class ValueFit
     kNotFitted,   // the library answers, but the stage lacks the hardware
     kUnavailable, // nothing answers the value on this box
 };
+/// The parts of the connected box that may answer values.
+BoxParts boxParts(const Session& session);
+/// Says that `entries` are not available on the connected box (naming its
+/// stage group) and where each would come from.
+void refuseUnavailable(const Session& session, const std::vector<const ValueEntry*>& entries);
 /// The fit of each of `entries`, from the stage's configuration word, its
 /// option cards and bus devices.
 std::vector<ValueFit> valueFits(const Session& session,

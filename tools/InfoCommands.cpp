@@ -118,23 +118,6 @@ std::string accessText(const ValueEntry& entry)
     return text.empty() ? "-" : text;
 }
 
-/// The parts of the connected box that may answer values.
-BoxParts boxParts(const Session& s)
-{
-    BoxParts box;
-    box.stageGroup = s.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
-    for (uint32_t slot = 1; slot <= 4; ++slot) {
-        box.cards.push_back(
-            s.message(eQuorixFunctionMsgCode_GetOptionBoardType, variantU32(slot)).vUint32);
-    }
-    for (uint32_t type = eBusDeviceHG55; type <= eBusDeviceCW56; ++type) {
-        if (s.message(eQuorixFunctionMsgCode_IsBusDeviceConnected, variantU32(type)).vBoolean) {
-            box.busDevices.push_back(type);
-        }
-    }
-    return box;
-}
-
 } // namespace
 
 int runList(Session& session, const OutputOptions& out, bool includePumps)

@@ -3,6 +3,7 @@
 
 #include "Json.h"
 #include "Names.h"
+#include "ReachWait.h"
 #include "Terminal.h"
 #include "Wakeup.h"
 
@@ -367,66 +368,29 @@ int runHeat(Session& session, const OutputOptions& out, const HeatOptions& optio
     if (!(timeout <= kLongestWait)) {
         timeout = kLongestWait;
     }
-    const auto start = Clock::now();
-    const auto deadline =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    const bool live = !out.json && isTerminal(stdout);
-    LiveBlock block(stdout);
-    double lastReported = -1.0;
-    while (true) {
-        if (session.lost()) {
-            block.finish();
-            return connectionLost(session);
-        }
-        const float now = heater1Temp(session);
-        const double done = span > 0 ? 1.0 - std::fabs(options.limit - now) / span : 1.0;
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const bool reached = std::fabs(options.limit - now) <= options.tolerance;
-        if (live) {
-            char line[200];
-            std::snprintf(line, sizeof line, "%8s C  %s  %.0f s", formatFloat(now, 2).c_str(),
-                          progressBar(done, std::min(terminalWidth(stdout) - 24, 60)).c_str(),
-                          elapsed);
-            block.draw({line});
-        } else if (!out.json && (lastReported < 0 || elapsed - lastReported >= 5.0 || reached)) {
-            std::printf("%s C after %.0f s\n", formatFloat(now, 2).c_str(), elapsed);
-            std::fflush(stdout);
-            lastReported = elapsed;
-        }
-        if (reached) {
-            block.finish();
-            if (out.json) {
-                std::printf("{\"from\":%s,\"limit\":%s,\"rate\":%s,\"reached\":true,"
-                            "\"temperature\":%s,\"seconds\":%s}\n",
-                            jsonNumber(from).c_str(), jsonNumber(options.limit).c_str(),
-                            jsonNumber(options.rate).c_str(), jsonNumber(now).c_str(),
-                            formatFloat(static_cast<float>(elapsed), 3).c_str());
-            } else {
-                std::printf("reached %s C in %.0f s\n", formatFloat(options.limit).c_str(),
-                            elapsed);
-            }
-            return kExitOk;
-        }
-        if (Clock::now() >= deadline) {
-            block.finish();
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "did not reach %s C within %.0f s (now %s C); heating continues, "
-                          "'quorix stop' ends it",
-                          formatFloat(options.limit).c_str(), timeout, formatFloat(now, 2).c_str());
-            printError(text);
-            return kExitFailed;
-        }
-        if (Wakeup::instance().interrupted()) {
-            block.finish();
-            printError("interrupted at " + formatFloat(now, 2) +
-                       " C; heating continues, 'quorix stop' ends it");
-            return kExitInterrupted;
-        }
-        // Every status reply wakes the wait; the deadline bounds it.
-        Wakeup::instance().wait(std::chrono::ceil<std::chrono::milliseconds>(
-            std::min<Clock::duration>(deadline - Clock::now(), 1s)));
-    }
+    ReachWait wait;
+    wait.unit = "C";
+    wait.width = 8;
+    wait.decimals = 2;
+    wait.barMargin = 24;
+    wait.target = formatFloat(options.limit);
+    wait.timeout = timeout;
+    wait.goesOn = "heating continues, 'quorix stop' ends it";
+    wait.read = [&session] { return heater1Temp(session); };
+    wait.reached = [&options](float now) {
+        return std::fabs(options.limit - now) <= options.tolerance;
+    };
+    wait.done = [&options, span](float now) {
+        return span > 0 ? 1.0 - std::fabs(options.limit - now) / span : 1.0;
+    };
+    wait.printReached = [&](float now, double seconds) {
+        std::printf("{\"from\":%s,\"limit\":%s,\"rate\":%s,\"reached\":true,"
+                    "\"temperature\":%s,\"seconds\":%s}\n",
+                    jsonNumber(from).c_str(), jsonNumber(options.limit).c_str(),
+                    jsonNumber(options.rate).c_str(), jsonNumber(now).c_str(),
+                    formatFloat(static_cast<float>(seconds), 3).c_str());
+    };
+    return waitUntilReached(session, out, wait);
 }
 
 int runStop(Session& session, const OutputOptions& out)

@@ -58,6 +58,13 @@ bool makeConfig(const std::string& spec, SimConfig& config)
 
 } // namespace
 
+std::string Simulator::boxNames()
+{
+    return "a stage group name or number (vacuum, 4, peltier, ...), a box kind (standard, "
+           "crx170, plunger) or a ready-made box: " +
+           QuorixSDK::sim::profileNames();
+}
+
 std::string Simulator::checkSpec(const std::string& spec)
 {
     SimConfig config;
@@ -68,8 +75,7 @@ std::string Simulator::checkSpec(const std::string& spec)
         return "the imaging station is reached over USB only; the simulated box is on a serial "
                "line";
     }
-    return "unknown simulated box '" + spec + "' (standard, crx170, plunger, " +
-           QuorixSDK::sim::profileNames() + ", or a stage group: vacuum, 4, peltier, ...)";
+    return "unknown simulated box '" + spec + "' (" + boxNames() + ")";
 }
 
 std::string Simulator::checkCard(const std::string& placement)

@@ -43,6 +43,10 @@ public:
 
     /// Empty when `spec` names a box the simulator can make, else why not.
     static std::string checkSpec(const std::string& spec);
+    /// What --simulate=GROUP may name, for the help: a stage group, a box
+    /// kind, or one of the simulator's ready-made boxes, listed from its
+    /// profile table so that a new profile needs no edit here.
+    static std::string boxNames();
     /// Empty when `placement` ("3=10505", "1=vto") puts a card into a slot,
     /// else why not.
     static std::string checkCard(const std::string& placement);

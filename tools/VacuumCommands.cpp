@@ -2,8 +2,8 @@
 #include "VacuumCommands.h"
 
 #include "Json.h"
+#include "ReachWait.h"
 #include "Terminal.h"
-#include "Wakeup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,6 @@
 
 namespace quorix_tool {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 /// ControllerStatus bit: the box runs vacuum control.
 constexpr int kVacuumCtrlStarted = 6;
@@ -196,66 +193,27 @@ int runVacuum(Session& session, const OutputOptions& out, const VacuumOptions& o
 
     const double timeout =
         std::min(options.timeout > 0 ? options.timeout : kDefaultWait, 365.0 * 24 * 3600);
-    const auto start = Clock::now();
-    const auto deadline =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    const bool live = !out.json && isTerminal(stdout);
-    LiveBlock block(stdout);
-    double lastReported = -1.0;
-    while (true) {
-        if (session.lost()) {
-            block.finish();
-            return connectionLost(session);
-        }
-        const float now = gauge(session).value_or(*from);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const bool reached = reachedSetpoint(now, *from, setpoint, options.tolerancePercent);
-        if (live) {
-            char line[200];
-            std::snprintf(line, sizeof line, "%12s mbar  %s  %.0f s", formatFloat(now, -1).c_str(),
-                          progressBar(progress(now, *from, setpoint),
-                                      std::min(terminalWidth(stdout) - 30, 60))
-                              .c_str(),
-                          elapsed);
-            block.draw({line});
-        } else if (!out.json && (lastReported < 0 || elapsed - lastReported >= 5.0 || reached)) {
-            std::printf("%s mbar after %.0f s\n", formatFloat(now, -1).c_str(), elapsed);
-            std::fflush(stdout);
-            lastReported = elapsed;
-        }
-        if (reached) {
-            block.finish();
-            if (out.json) {
-                printJson({{"setpoint", jsonFloat(setpoint)},
-                           {"from", jsonFloat(*from)},
-                           {"reached", true},
-                           {"vacuum", jsonFloat(now)},
-                           {"seconds", jsonDouble(elapsed, 3)}});
-            } else {
-                std::printf("reached %s mbar in %.0f s\n", formatFloat(setpoint).c_str(), elapsed);
-            }
-            return kExitOk;
-        }
-        if (Clock::now() >= deadline) {
-            block.finish();
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "did not reach %s mbar within %.0f s (now %s mbar); vacuum control "
-                          "goes on, 'quorix vacuum stop' ends it",
-                          formatFloat(setpoint).c_str(), timeout, formatFloat(now, -1).c_str());
-            printError(text);
-            return kExitFailed;
-        }
-        if (Wakeup::instance().interrupted()) {
-            block.finish();
-            printError("interrupted at " + formatFloat(now, -1) +
-                       " mbar; vacuum control goes on, 'quorix vacuum stop' ends it");
-            return kExitInterrupted;
-        }
-        // Every status reply wakes the wait; the deadline bounds it.
-        Wakeup::instance().wait(std::chrono::ceil<std::chrono::milliseconds>(
-            std::min<Clock::duration>(deadline - Clock::now(), 1s)));
-    }
+    ReachWait wait;
+    wait.unit = "mbar";
+    wait.width = 12;
+    wait.decimals = -1;
+    wait.barMargin = 30;
+    wait.target = formatFloat(setpoint);
+    wait.timeout = timeout;
+    wait.goesOn = "vacuum control goes on, 'quorix vacuum stop' ends it";
+    wait.read = [&session, start = *from] { return gauge(session).value_or(start); };
+    wait.reached = [&options, start = *from, setpoint](float now) {
+        return reachedSetpoint(now, start, setpoint, options.tolerancePercent);
+    };
+    wait.done = [start = *from, setpoint](float now) { return progress(now, start, setpoint); };
+    wait.printReached = [start = *from, setpoint](float now, double seconds) {
+        printJson({{"setpoint", jsonFloat(setpoint)},
+                   {"from", jsonFloat(start)},
+                   {"reached", true},
+                   {"vacuum", jsonFloat(now)},
+                   {"seconds", jsonDouble(seconds, 3)}});
+    };
+    return waitUntilReached(session, out, wait);
 }
 
 } // namespace quorix_tool

@@ -138,13 +138,36 @@ constexpr ImpliedFit kImpliedFits[] = {{eStageValueTypeHeater3Temp, 36}};
 
 } // namespace
 
+BoxParts boxParts(const Session& s)
+{
+    BoxParts box;
+    box.stageGroup = s.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
+    for (uint32_t slot = 1; slot <= 4; ++slot) {
+        box.cards.push_back(
+            s.message(eQuorixFunctionMsgCode_GetOptionBoardType, variantU32(slot)).vUint32);
+    }
+    for (uint32_t type = eBusDeviceHG55; type <= eBusDeviceCW56; ++type) {
+        if (s.message(eQuorixFunctionMsgCode_IsBusDeviceConnected, variantU32(type)).vBoolean) {
+            box.busDevices.push_back(type);
+        }
+    }
+    return box;
+}
+
 std::vector<ValueFit> valueFits(const Session& session,
                                 const std::vector<const ValueEntry*>& entries)
 {
     const uint64_t config = session.message(eQuorixFunctionMsgCode_GetStageConfig).vUint64;
+    const BoxParts box = boxParts(session);
     std::vector<ValueFit> fits;
     fits.reserve(entries.size());
     for (const ValueEntry* entry : entries) {
+        // GetValue gives a zero for a value no part of the box owns, just
+        // as for a real zero: only the owners tell the two apart.
+        if (!answeredBy(*entry, box)) {
+            fits.push_back(ValueFit::kUnavailable);
+            continue;
+        }
         ValueFit fit = ValueFit::kFitted;
         for (const ImpliedFit& implied : kImpliedFits) {
             if (implied.value == entry->number && ((config >> implied.bit) & 1u) == 0) {
@@ -224,6 +247,67 @@ ValueReading readValue(const Session& session, const ValueEntry& entry, uint32_t
     return reading;
 }
 
+namespace {
+
+/// "A, B or C".
+std::string listOf(const std::vector<std::string>& items, const char* last)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+    }
+    return text;
+}
+
+/// "a stage of group TensileTest or TensileTestV2, or a card of type
+/// MotorTensile": what may answer `entry` on some other box.
+std::string sourcesText(const ValueEntry& entry)
+{
+    const ValueSources sources = sourcesOf(entry);
+    std::vector<std::string> parts;
+    std::vector<std::string> names;
+    for (const uint32_t group : sources.stageGroups) {
+        names.push_back(stageGroupName(group));
+    }
+    if (!names.empty()) {
+        parts.push_back("a stage of group " + listOf(names, " or "));
+    }
+    names.clear();
+    for (const uint32_t card : sources.cards) {
+        names.emplace_back(optionBoardName(card));
+    }
+    if (!names.empty()) {
+        parts.push_back("a card of type " + listOf(names, " or "));
+    }
+    for (const uint32_t device : sources.busDevices) {
+        parts.push_back(std::string("the ") + busDeviceName(device));
+    }
+    return listOf(parts, ", or ");
+}
+
+} // namespace
+
+void refuseUnavailable(const Session& session, const std::vector<const ValueEntry*>& entries)
+{
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const ValueEntry* entry : entries) {
+        names.emplace_back(entry->name);
+    }
+    const uint32_t group = session.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
+    printError(listOf(names, " and ") + (names.size() == 1 ? " is" : " are") +
+               " not available on this box (stage group " + std::to_string(group) + ", " +
+               stageGroupName(group) + ")");
+    // Where each comes from, when nothing on this box answers it at all.
+    const BoxParts box = boxParts(session);
+    for (const ValueEntry* entry : entries) {
+        if (const std::string from = sourcesText(*entry);
+            !answeredBy(*entry, box) && !from.empty()) {
+            printError(std::string(entry->name) + " comes from " + from);
+        }
+    }
+}
+
 int runGet(Session& session, const OutputOptions& out, const std::vector<std::string>& names,
            uint32_t index)
 {
@@ -245,21 +329,14 @@ int runGet(Session& session, const OutputOptions& out, const std::vector<std::st
         return code;
     }
     const std::vector<ValueFit> fits = valueFits(session, entries);
-    std::vector<std::string> missing;
+    std::vector<const ValueEntry*> missing;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (fits[i] == ValueFit::kUnavailable) {
-            missing.emplace_back(entries[i]->name);
+            missing.push_back(entries[i]);
         }
     }
     if (!missing.empty()) {
-        std::string list;
-        for (size_t i = 0; i < missing.size(); ++i) {
-            list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
-        }
-        const uint32_t group = session.message(eQuorixFunctionMsgCode_GetStageType).vUint32;
-        printError(list + (missing.size() == 1 ? " is" : " are") +
-                   " not available on the connected stage (group " + std::to_string(group) + ", " +
-                   stageGroupName(group) + ")");
+        refuseUnavailable(session, missing);
         return kExitFailed;
     }
     std::string json = "{";
@@ -318,6 +395,12 @@ int runSet(Session& session, const OutputOptions& out, const std::string& name,
     }
     if (const int code = session.open(); code != kExitOk) {
         return code;
+    }
+    // The library refuses a value nothing on the box owns; say why before
+    // "did not take" could suggest the box turned the value down.
+    if (!answeredBy(*entry, boxParts(session))) {
+        refuseUnavailable(session, {entry});
+        return kExitFailed;
     }
     // Where the catalogue has limits and the connected box gives a real
     // range, refuse values outside it before sending anything.

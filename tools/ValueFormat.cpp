@@ -217,11 +217,9 @@ std::string jsonReading(const ValueEntry& entry, const ValueReading& reading)
     const Variant& v = reading.variant;
     switch (entry.member) {
     case eStageValueMemberBoolean:
-        return v.vBoolean ? "true" : "false";
     case eStageValueMemberUint32:
-        return std::to_string(v.vUint32);
     case eStageValueMemberUint16:
-        return std::to_string(v.vUint32 & 0xFFFFu);
+        return formatReading(entry, reading); // the same text in JSON
     case eStageValueMemberFloat32:
     case eStageValueMemberUint32SetFloat32Get:
         return jsonText(jsonFloat(v.vFloat32, reading.decimals));

@@ -319,6 +319,40 @@ bool answeredBy(const ValueEntry& entry, const BoxParts& box)
     return false; // reserved values: nothing answers them
 }
 
+ValueSources sourcesOf(const ValueEntry& entry)
+{
+    ValueSources sources;
+    // Asks the owner rows about boxes made of one part each, so that the
+    // answer follows the same tokens as answeredBy.
+    const auto answers = [&entry](const BoxParts& box) { return answeredBy(entry, box); };
+    constexpr uint32_t kNoStage = 0xFFFFFFFFu; // a group no stage class has
+    sources.controller = answers(BoxParts{kNoStage, {}, {}});
+    if (sources.controller) {
+        return sources;
+    }
+    std::vector<uint32_t> groups;
+    for (const StageClass& row : kStageClasses) {
+        groups.insert(groups.end(), row.groups.begin(), row.groups.end());
+    }
+    std::sort(groups.begin(), groups.end());
+    for (const uint32_t group : groups) {
+        if (answers(BoxParts{group, {}, {}})) {
+            sources.stageGroups.push_back(group);
+        }
+    }
+    for (uint32_t card = eOptionBoardTypeHSS; card <= eOptionBoardTypeVTO; ++card) {
+        if (answers(BoxParts{kNoStage, {card}, {}})) {
+            sources.cards.push_back(card);
+        }
+    }
+    for (uint32_t device = eBusDeviceHG55; device <= eBusDeviceCW56; ++device) {
+        if (answers(BoxParts{kNoStage, {}, {device}})) {
+            sources.busDevices.push_back(device);
+        }
+    }
+    return sources;
+}
+
 bool ValueEntry::has(char op) const
 {
     return std::strchr(ops, op) != nullptr;

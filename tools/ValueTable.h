@@ -63,6 +63,17 @@ struct BoxParts
 /// device) answers `entry`.
 bool answeredBy(const ValueEntry& entry, const BoxParts& box);
 
+/// Every part that may answer a value on some box: for a message that says
+/// where a value the connected box lacks comes from.
+struct ValueSources
+{
+    bool controller = false;
+    std::vector<uint32_t> stageGroups; // StageGroup codes, in code order
+    std::vector<uint32_t> cards;       // OptionBoardType codes
+    std::vector<uint32_t> busDevices;  // bus device types
+};
+ValueSources sourcesOf(const ValueEntry& entry);
+
 /// The member's name as the catalogue writes it ("Float32", ...).
 const char* memberName(StageValueMember member);
 

@@ -159,8 +159,8 @@ void addGlobalOptions(CLI::App& app, GlobalLevel& level)
                           ->group(connection);
     level.simOption =
         app.add_option("--simulate", level.simulate,
-                       "simulated controller in this process (the default); GROUP: a stage "
-                       "group name or number, or standard, crx170, plunger, vacuum-stage")
+                       "simulated controller in this process (the default); GROUP: " +
+                           Simulator::boxNames())
             ->expected(0, 0)
             ->type_name("[=GROUP]")
             ->group(connection)
@@ -612,6 +612,12 @@ int run(int argc, char** argv)
         std::vector<Verb> added = add(app, verbContext);
         familyVerbList.insert(familyVerbList.end(), added.begin(), added.end());
     }
+    // Last, so that the list of commands ends with it.
+    auto* helpCommand =
+        app.add_subcommand("help", "this help, or a command's: quorix help COMMAND");
+    std::vector<std::string> helpTopics;
+    helpCommand->add_option("COMMAND", helpTopics, "the command to describe")->type_name("");
+    const CLI::App* helpTopic = nullptr;
 
     for (CLI::App* sub : app.get_subcommands({})) {
         sub->allow_extras();
@@ -832,6 +838,38 @@ int run(int argc, char** argv)
              },
              [&](Session& s) { return runVacuum(s, output, vacuumOptions); }},
         };
+        verbs.push_back(
+            {helpCommand,
+             [&] {
+                 if (helpTopics.size() > 1) {
+                     throw UsageError("help describes one command, got " +
+                                      std::to_string(helpTopics.size()) + help());
+                 }
+                 if (!helpTopics.empty()) {
+                     const std::string& topic = helpTopics[0];
+                     for (const CLI::App* sub : app.get_subcommands({})) {
+                         if (sub->get_name() == topic) {
+                             helpTopic = sub;
+                         }
+                     }
+                     if (helpTopic == nullptr) {
+                         const std::string suggestion = didYouMean(topic, commandNames(app));
+                         throw UsageError("unknown command '" + topic + "'" +
+                                          (suggestion.empty()
+                                               ? "; the commands are " + commandList(app)
+                                               : suggestion));
+                     }
+                 }
+             },
+             [&](Session&) {
+                 // What "quorix --help" and "quorix COMMAND --help" print.
+                 const std::string text = helpTopic != nullptr
+                                              ? helpTopic->help("quorix")
+                                              : app.get_formatter()->make_help(
+                                                    &app, "quorix", CLI::AppFormatMode::Normal);
+                 std::fputs(text.c_str(), stdout);
+                 return kExitOk;
+             }});
         verbs.insert(verbs.end(), familyVerbList.begin(), familyVerbList.end());
         for (const Verb& verb : verbs) {
             if (verb.command == command && verb.check) {

@@ -16,6 +16,7 @@ D = tango.CmdArgType.DevDouble
 S = tango.CmdArgType.DevString
 U = tango.CmdArgType.DevUShort
 DA = tango.CmdArgType.DevVarDoubleArray
+UA = tango.CmdArgType.DevVarULongArray
 
 
 class CommandRow(namedtuple("CommandRow", "name family method argin doc")):
@@ -40,8 +41,10 @@ class CommandRow(namedtuple("CommandRow", "name family method argin doc")):
         call = getattr(owner, name)
         if self.argin == V:
             return call()
-        if self.argin == DA:
-            return call(*argument)
+        if self.argin in (DA, UA):
+            # Tango hands arrays over as numpy arrays: the families take
+            # plain Python numbers.
+            return call(*[getattr(item, "item", lambda i=item: i)() for item in argument])
         return call(argument)
 
 
@@ -85,10 +88,31 @@ COMMANDS = [
     CommandRow("TensileZeroForce", "tensile", "zero_force", V, "takes the present force as zero"),
     CommandRow("TensileZeroPosition", "tensile", "zero_position", V, "takes the present position as zero"),
     # shear
+    CommandRow("ShearApply", "shear", "apply", V, "hands the run of HssMode, HssGap, HssRate, ... to the card"),
+    CommandRow("ShearStart", "shear", "start", V, "applies the run and starts it"),
+    CommandRow("ShearStop", "shear", "stop", V, "stops both motors, holding the gap where it is"),
+    CommandRow("ShearReference", "shear", "reference", V, "moves the gap to the reference switch"),
+    CommandRow("ShearJogGap", "shear", "jog_gap", D, "moves the gap to the target given, um"),
+    CommandRow("ShearEndJogGap", "shear", "end_jog_gap", V, "ends the gap jog"),
+    CommandRow("ShearJogRotation", "shear", "jog_rotation", D,
+               "turns the plate at the turns per second given (negative: the other way)"),
+    CommandRow("ShearEndJogRotation", "shear", "end_jog_rotation", V, "ends the rotation jog"),
+    CommandRow("ShearCalibrate", "shear", "calibrate", U, "starts the sensor calibration given, 0 to 3"),
     # correlative
     # plunger
+    CommandRow("PlungerStart", "plunger", "start", S,
+               "starts a function: incubator, bath, glow, suction, fill or nitrogen"),
+    CommandRow("PlungerStop", "plunger", "stop", S, "stops a function"),
+    CommandRow("PlungerStopScript", "plunger", "stop_script", V, "stops the running script"),
     # calorimetry
+    CommandRow("CalorimetryGain", "calorimetry", "send_gain", UA,
+               "stores the three gain words given and sends them to the stage"),
+    # freeze drying
+    CommandRow("FreezeDryingSetPoint", "freeze_drying", "send_setpoint", D,
+               "sends the chamber's vacuum set point, mbar (0 vents)"),
     # cooling
+    CommandRow("CoolingStart", "cooling", "start", V, "starts the water cooling pump"),
+    CommandRow("CoolingStop", "cooling", "stop", V, "stops the water cooling pump"),
 ]
 
 

@@ -11,28 +11,57 @@ def config(proxy, name):
 
 
 # (simulated box, attributes it must have, attributes it must not have,
-# commands it must have, commands it must not have)
+# commands it must have, commands it must not have, commands run on it
+# with their argument)
 BOXES = [
     ("standard",
      ["Heater1Temp", "Heater1Limit", "Heater1Rate", "Heater2Temp", "HoldTime", "ControllerSetting50"],
      ["Vacuum", "VacuumSetPoint", "MotorSetPointX", "Humidity", "HumidityData"],
      ["StartHeating", "HeatTo", "StopHeating", "StartRecording", "StopRecording"],
-     ["MoveX", "StartVacuum", "TensileStart", "PumpAuto"]),
+     ["MoveX", "StartVacuum", "TensileStart", "PumpAuto", "ShearStart", "CoolingStart"],
+     [("HeatTo", [30.0, 20.0]), ("StopHeating", None)]),
     ("vacuum-stage",
      ["Vacuum", "VacuumSetPoint", "MotorSetPointX", "MotorActualX", "ValveMotorSetPoint", "MotorDoneX"],
      ["MotorSetPointY", "Humidity", "TstForce"],
      ["MoveX", "StopX", "MoveValve", "StopValve", "StartVacuum", "StopVacuum", "StartHeating"],
-     ["MoveY", "MoveZ", "StartHumidity"]),
+     ["MoveY", "MoveZ", "StartHumidity"],
+     [("StartVacuum", None), ("StopVacuum", None), ("MoveX", 1500.0), ("StopX", None)]),
     ("TensileTest",
      ["TstForce", "TstMotorPos", "TstStrain", "TstMode", "TstSampleSize"],
      ["Vacuum", "MotorSetPointX"],
      ["TensileStart", "TensileStop", "TensileMode", "TensileZeroForce"],
-     ["MoveX", "StartVacuum"]),
+     ["MoveX", "StartVacuum"],
+     [("TensileMode", "step")]),
+    ("bus-devices",
+     ["Humidity", "HumiditySetPoint", "HumidityTemp"],
+     ["Vacuum"],
+     ["StartHumidity", "StopHumidity", "PumpAuto", "PumpSpeed", "CoolingStart", "CoolingStop"],
+     ["TensileStart"],
+     [("PumpManual", None), ("PumpSpeed", 40), ("CoolingStart", None), ("CoolingStop", None)]),
+    ("shear-stage",
+     ["HssGap", "HssGapPos", "HssMode", "HssRate"],
+     ["Vacuum"],
+     ["ShearStart", "ShearStop", "ShearJogGap", "ShearCalibrate", "StartHeating"],
+     ["PlungerStart"],
+     [("ShearReference", None)]),
+    ("plunger-stage",
+     [], ["Heater1Temp"],
+     ["PlungerStart", "PlungerStop", "PlungerStopScript"],
+     ["StartHeating"],
+     [("PlungerStart", "incubator"), ("PlungerStop", "incubator")]),
+    ("calorimetry-stage",
+     ["DscCount"], ["Vacuum"],
+     ["CalorimetryGain", "StartHeating"], ["ShearStart"],
+     [("CalorimetryGain", [1, 2, 3])]),
+    ("freeze-drying-stage",
+     ["Vacuum", "Heater4Temp"], ["VacuumSetPoint"],
+     ["FreezeDryingSetPoint"], ["StartVacuum"],
+     [("FreezeDryingSetPoint", 0.5)]),
 ]
 
 
-@pytest.mark.parametrize("simulate,has,lacks,commands,no_commands", BOXES, ids=[b[0] for b in BOXES])
-def test_attributes_and_commands_follow_the_box(simulate, has, lacks, commands, no_commands):
+@pytest.mark.parametrize("simulate,has,lacks,commands,no_commands,runs", BOXES, ids=[b[0] for b in BOXES])
+def test_attributes_and_commands_follow_the_box(simulate, has, lacks, commands, no_commands, runs):
     with controller(Simulate=simulate, SimSpeed=FAST) as proxy:
         attributes = set(proxy.get_attribute_list())
         assert set(has) <= attributes
@@ -41,6 +70,8 @@ def test_attributes_and_commands_follow_the_box(simulate, has, lacks, commands, 
         assert set(commands) <= listed
         assert not set(no_commands) & listed
         assert proxy.state() in (tango.DevState.ON, tango.DevState.MOVING)
+        for command, argument in runs:
+            proxy.command_inout(command, argument)
 
 
 # (attribute, unit, format, min, max, writable, Tango type)

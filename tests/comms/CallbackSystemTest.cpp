@@ -3,6 +3,7 @@
 // the system against concurrent posts.
 #include "comms/CallbackSystem.h"
 #include "comms/EventProcessorThread.h"
+#include "include/TestFiles.h"
 #include "system/Log.h"
 #include "system/Settings.h"
 
@@ -196,23 +197,9 @@ ControllerStatus status(uint64_t value)
 
 // The runtime log, which the callback system writes to, goes to a file of
 // each test's own in the tests' temporary directory.
-std::string logDir()
+const std::string& logDir()
 {
-    static const std::string dir = [] {
-        std::string made;
-        if (const char* env = std::getenv("QUORIX_TEST_TMP"); env != nullptr && *env != '\0') {
-            made = env;
-            if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-                made.clear();
-        }
-        if (made.empty()) {
-            char pattern[] = "/tmp/quorix-callbacks-XXXXXX";
-            const char* temp = ::mkdtemp(pattern);
-            made = temp != nullptr ? temp : "/tmp";
-        }
-        return made;
-    }();
-    return dir;
+    return test::scratchDir("callbacks");
 }
 
 class CallbackSystemTest : public ::testing::Test

@@ -4,6 +4,7 @@
 // controller, the data-log columns; then each family's own operations (gain
 // and modulation, the gauge index and parameter 997, the motor setting).
 #include "StageTestSupport.h"
+#include "StageValueChecks.h"
 #include "comms/Payload.h"
 #include "controller/FakeController.h"
 #include "stages/CalorimetryStage.h"
@@ -30,37 +31,15 @@ using stagetest::markedPayload;
 using stagetest::statusReply;
 using test::FakeController;
 
+using stagetest::Answer;
+using stagetest::cat;
+using stagetest::Column;
+using stagetest::humidityColumns;
+using stagetest::Kind;
+using stagetest::Resolution;
+using stagetest::wcpColumns;
+
 // --- the expected tables ------------------------------------------------------
-
-enum class Kind
-{
-    F, ///< float at the offset, vFloat32
-    U, ///< u32 at the offset, vUint32
-    H, ///< 52-byte humidity record at the offset
-    W, ///< 32-byte water-cooling record at the offset
-};
-
-struct Answer
-{
-    std::uint32_t value;
-    Kind kind;
-    std::size_t offset;
-};
-
-struct Resolution
-{
-    std::uint32_t value;
-    float places;
-    float step;
-};
-
-/// A data-log column: its header and where its value sits (format by kind).
-struct Column
-{
-    std::string header;
-    std::size_t offset;
-    char format; ///< 'f' float, 'u' unsigned, 'd' int
-};
 
 struct GroupCase
 {
@@ -74,38 +53,6 @@ struct GroupCase
     std::vector<Column> columns; // without the six PROG columns
     std::vector<std::size_t> programOffsets;
 };
-
-std::vector<Column> wcpColumns(std::size_t base)
-{
-    return {{"WCP Water Cooling Temp", base, 'f'},
-            {"WCP Fan rpm", base + 4, 'f'},
-            {"WCP Current (A)", base + 8, 'f'},
-            {"WCP Voltage (Vdc)", base + 12, 'f'}};
-}
-
-std::vector<Column> humidityColumns(std::size_t base)
-{
-    return {{"Humidity: Column Dry Mode Count Time (s)", base + 44, 'd'},
-            {"Humidity: Dry Time (s)", base + 12, 'd'},
-            {"Humidity: RH", base, 'f'},
-            {"Humidity: RH Set Point", base + 4, 'f'},
-            {"Humidity: RH Temp (C)", base + 8, 'f'},
-            {"Humidity: Set Dry Time (s)", base + 16, 'd'},
-            {"Humidity: Set Swap Time (s)", base + 24, 'd'},
-            {"Humidity: Swap Time (s)", base + 20, 'd'},
-            {"Humidity: Tube Percent", base + 28, 'f'},
-            {"Humidity: Tube Setpoint", base + 32, 'f'},
-            {"Humidity: Water Setpoint", base + 40, 'f'},
-            {"Humidity: Water Temp", base + 36, 'f'}};
-}
-
-std::vector<Column> cat(std::initializer_list<std::vector<Column>> parts)
-{
-    std::vector<Column> all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 const std::vector<GroupCase>& groupCases()
 {
@@ -212,9 +159,7 @@ const std::vector<GroupCase>& groupCases()
 
 const Answer* findAnswer(const GroupCase& c, std::uint32_t value)
 {
-    const auto it = std::find_if(c.answers.begin(), c.answers.end(),
-                                 [value](const Answer& a) { return a.value == value; });
-    return it == c.answers.end() ? nullptr : &*it;
+    return stagetest::findAnswer(c.answers, value);
 }
 
 /// The value the stage answers outside its block (motor setting 62).
@@ -273,51 +218,13 @@ TEST_P(FamilyStages, CreationLineAndValuesFromTheirOffsets)
             EXPECT_FALSE(answered);
             continue;
         }
-        EXPECT_TRUE(answered);
-        switch (a->kind) {
-        case Kind::F:
-            EXPECT_EQ(info.member, eStageValueMemberFloat32);
-            EXPECT_FLOAT_EQ(out.vFloat32, static_cast<float>(a->offset) + 0.5F);
-            break;
-        case Kind::U:
-            EXPECT_EQ(info.member, eStageValueMemberUint32);
-            EXPECT_EQ(out.vUint32, readU32(payload, a->offset).value());
-            break;
-        case Kind::H:
-        case Kind::W: {
-            const std::size_t size = a->kind == Kind::H ? 52 : 32;
-            EXPECT_EQ(info.recordBytes, size);
-            EXPECT_TRUE(out.vBoolean);
-            EXPECT_EQ(0, std::memcmp(buffer.data(), payload.data() + a->offset, size));
-            EXPECT_EQ(buffer[size], 0xAA) << "nothing beyond the record";
-            break;
-        }
-        }
+        stagetest::expectAnswer(info, *a, answered, out, buffer, payload);
     }
 }
 
 TEST_P(FamilyStages, ResolutionsOfTheirValues)
 {
-    const GroupCase& c = GetParam();
-    std::map<std::uint32_t, std::pair<float, float>> expected = {{1, {2.0F, 0.01F}},
-                                                                 {2, {1.0F, 0.1F}}};
-    for (const Resolution& r : c.resolutions)
-        expected[r.value] = {r.places, r.step};
-    for (const StageValueInfo& info : ValueCatalogue::all()) {
-        const std::uint32_t v = info.number();
-        SCOPED_TRACE(::testing::Message() << "value " << v << " " << info.name);
-        Variant places;
-        Variant step;
-        const bool hasPlaces = stage_->getResolution(info.type, places, 0);
-        const bool hasStep = stage_->getResolution(info.type, step, 1);
-        const auto it = expected.find(v);
-        EXPECT_EQ(hasPlaces, it != expected.end());
-        EXPECT_EQ(hasStep, it != expected.end());
-        if (it != expected.end()) {
-            EXPECT_FLOAT_EQ(places.vFloat32, it->second.first);
-            EXPECT_FLOAT_EQ(step.vFloat32, it->second.second);
-        }
-    }
+    stagetest::expectResolutions(*stage_, GetParam().resolutions, 1);
 }
 
 TEST_P(FamilyStages, LongRepliesAreCutToTheCapAndResetRestoresTheHeaters)
@@ -429,15 +336,7 @@ TEST_P(FamilyStages, DataLogHeaderAndRow)
         const Column& column = c.columns[i];
         SCOPED_TRACE(column.header);
         EXPECT_EQ(header[i], column.header);
-        char text[64];
-        if (column.format == 'f')
-            std::snprintf(text, sizeof text, "%f",
-                          static_cast<double>(readF32(payload, column.offset).value()));
-        else if (column.format == 'u')
-            std::snprintf(text, sizeof text, "%u", readU32(payload, column.offset).value());
-        else
-            std::snprintf(text, sizeof text, "%d", readI32(payload, column.offset).value());
-        EXPECT_EQ(row[i], text);
+        EXPECT_EQ(row[i], stagetest::columnText(column, payload));
     }
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_EQ(header[c.columns.size() + i], Stage::kProgramColumns[i]);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "comms/Command.h"
+#include "include/TestFiles.h"
 #include "system/Log.h"
 #include "system/Settings.h"
 
@@ -72,40 +73,13 @@ public:
     }
 };
 
-inline std::string tempDir()
+inline const std::string& tempDir()
 {
-    static const std::string dir = [] {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any test thread starts
-        if (const char* env = std::getenv("QUORIX_TEST_TMP"); env != nullptr && *env != '\0') {
-            ::mkdir(env, 0700);
-            std::string d = std::string(env) + "/stages";
-            if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST)
-                return d;
-        }
-        char pattern[] = "/tmp/quorix-stages-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return dir;
+    return test::scratchDir("stages");
 }
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
+using test::readFile;
+using test::splitLines;
 
 inline std::vector<std::string> splitColumns(const std::string& row)
 {

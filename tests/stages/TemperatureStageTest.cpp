@@ -4,6 +4,7 @@
 // data-log columns and rows.
 #include "stages/TemperatureStage.h"
 #include "StageTestSupport.h"
+#include "StageValueChecks.h"
 #include "controller/FakeController.h"
 #include "stages/StageFactory.h"
 #include "system/ValueCatalogue.h"
@@ -26,30 +27,15 @@ using stagetest::markedPayload;
 using stagetest::statusReply;
 using test::FakeController;
 
+using stagetest::Answer;
+using stagetest::cat;
+using stagetest::headers;
+using stagetest::humidityColumns;
+using stagetest::Kind;
+using stagetest::Resolution;
+using stagetest::wcpColumns;
+
 // --- the expected tables ------------------------------------------------------
-
-enum class Kind
-{
-    F, ///< float at the offset, vFloat32
-    U, ///< u32 at the offset, vUint32
-    H, ///< 52-byte humidity record at the offset
-    W, ///< 32-byte water-cooling record at the offset
-    Z, ///< answers 0.0 and false
-};
-
-struct Answer
-{
-    std::uint32_t value;
-    Kind kind;
-    std::size_t offset;
-};
-
-struct Resolution
-{
-    std::uint32_t value;
-    float places;
-    float step;
-};
 
 struct GroupCase
 {
@@ -64,33 +50,13 @@ struct GroupCase
 };
 
 const std::vector<std::string> kSignals = {"Blue Signal", "Pink Signal", "Green Signal"};
-const std::vector<std::string> kHumidity = {
-    "Humidity: Column Dry Mode Count Time (s)",
-    "Humidity: Dry Time (s)",
-    "Humidity: RH",
-    "Humidity: RH Set Point",
-    "Humidity: RH Temp (C)",
-    "Humidity: Set Dry Time (s)",
-    "Humidity: Set Swap Time (s)",
-    "Humidity: Swap Time (s)",
-    "Humidity: Tube Percent",
-    "Humidity: Tube Setpoint",
-    "Humidity: Water Setpoint",
-    "Humidity: Water Temp",
-};
-const std::vector<std::string> kWcp = {"WCP Water Cooling Temp", "WCP Fan rpm", "WCP Current (A)",
-                                       "WCP Voltage (Vdc)"};
+// The records' columns in the header's order (their offsets are the
+// records' own: the row checks add the record's place in the block).
+const std::vector<std::string> kHumidity = headers(humidityColumns(0));
+const std::vector<std::string> kWcp = headers(wcpColumns(0));
 const std::vector<std::string> kVacuumStates = {"Vacuum State: Auto Mode",
                                                 "Vacuum State: Move Done", "Vacuum State: Closed",
                                                 "Vacuum State: Open"};
-
-std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 const std::vector<Answer> kVacuumAnswers = {
     {0, Kind::F, 0},  {12, Kind::F, 4},  {46, Kind::F, 8},  {47, Kind::F, 12},   {48, Kind::F, 16},
@@ -210,10 +176,7 @@ const std::vector<GroupCase>& groupCases()
 
 const Answer* findAnswer(const GroupCase& c, std::uint32_t value)
 {
-    for (const Answer& a : c.answers)
-        if (a.value == value)
-            return &a;
-    return nullptr;
+    return stagetest::findAnswer(c.answers, value);
 }
 
 ConnectionInformation limits()
@@ -286,58 +249,17 @@ TEST_P(TemperatureStages, ValueTableAgainstTheCatalogue)
             }
             continue;
         }
-        switch (a->kind) {
-        case Kind::F:
-            EXPECT_EQ(info.member, eStageValueMemberFloat32);
-            EXPECT_TRUE(answered);
-            EXPECT_FLOAT_EQ(out.vFloat32, static_cast<float>(a->offset) + 0.5F);
-            break;
-        case Kind::U:
-            EXPECT_EQ(info.member, eStageValueMemberUint32);
-            EXPECT_TRUE(answered);
-            EXPECT_EQ(out.vUint32, readU32(payload, a->offset).value());
-            break;
-        case Kind::H:
-        case Kind::W: {
-            const std::size_t size = a->kind == Kind::H ? 52 : 32;
-            EXPECT_EQ(info.member, eStageValueMemberRecord);
-            EXPECT_EQ(info.recordBytes, size);
-            EXPECT_TRUE(answered);
-            // Both records tell their copy in vBoolean ("vPtr in, vBoolean out").
-            EXPECT_TRUE(out.vBoolean);
-            EXPECT_EQ(0, std::memcmp(buffer.data(), payload.data() + a->offset, size));
-            EXPECT_EQ(buffer[size], 0xAA) << "nothing beyond the record";
-            break;
-        }
-        case Kind::Z:
-            EXPECT_FALSE(answered);
-            EXPECT_EQ(out.vFloat32, 0.0F);
-            break;
-        }
+        stagetest::expectAnswer(info, *a, answered, out, buffer, payload);
     }
 }
 
 TEST_P(TemperatureStages, ResolutionsAndLimits)
 {
-    const GroupCase& c = GetParam();
-    std::map<std::uint32_t, std::pair<float, float>> expected = {{1, {2.0F, 0.01F}},
-                                                                 {2, {1.0F, 0.1F}}};
-    for (const Resolution& r : c.resolutions)
-        expected[r.value] = {r.places, r.step};
+    // Any mode but 0 asks for the step.
+    stagetest::expectResolutions(*stage_, GetParam().resolutions, 7);
     for (const StageValueInfo& info : ValueCatalogue::all()) {
         const std::uint32_t v = info.number();
         SCOPED_TRACE(::testing::Message() << "value " << v << " " << info.name);
-        Variant places;
-        Variant step;
-        const bool answered0 = stage_->getResolution(info.type, places, 0);
-        const bool answered1 = stage_->getResolution(info.type, step, 7);
-        const auto it = expected.find(v);
-        EXPECT_EQ(answered0, it != expected.end());
-        EXPECT_EQ(answered1, it != expected.end());
-        if (it != expected.end()) {
-            EXPECT_FLOAT_EQ(places.vFloat32, it->second.first);
-            EXPECT_FLOAT_EQ(step.vFloat32, it->second.second);
-        }
         // Limits: the ramp values only, from the identity record.
         Variant max;
         Variant min;
@@ -491,26 +413,15 @@ TEST_P(TemperatureStages, DataLogHeaderAndRow)
         {"Vacuum", 12},
         {"Vacuum Motor Valve Pos", 28},
     };
-    const std::map<std::string, std::pair<std::size_t, bool>> inHumidity = {
-        {"Humidity: RH", {0, false}},
-        {"Humidity: RH Set Point", {4, false}},
-        {"Humidity: RH Temp (C)", {8, false}},
-        {"Humidity: Dry Time (s)", {12, true}},
-        {"Humidity: Set Dry Time (s)", {16, true}},
-        {"Humidity: Swap Time (s)", {20, true}},
-        {"Humidity: Set Swap Time (s)", {24, true}},
-        {"Humidity: Tube Percent", {28, false}},
-        {"Humidity: Tube Setpoint", {32, false}},
-        {"Humidity: Water Temp", {36, false}},
-        {"Humidity: Water Setpoint", {40, false}},
-        {"Humidity: Column Dry Mode Count Time (s)", {44, true}},
-    };
-    const std::map<std::string, std::size_t> inWcp = {
-        {"WCP Water Cooling Temp", 0},
-        {"WCP Fan rpm", 4},
-        {"WCP Current (A)", 8},
-        {"WCP Voltage (Vdc)", 12},
-    };
+    // The records' columns where the group has the record.
+    std::map<std::string, stagetest::Column> inRecords;
+    for (const auto& [value, columns] :
+         {std::pair{133U, &humidityColumns}, std::pair{252U, &wcpColumns}}) {
+        if (const Answer* record = findAnswer(c, value); record != nullptr) {
+            for (const stagetest::Column& column : columns(record->offset))
+                inRecords.emplace(column.header, column);
+        }
+    }
     auto floatAt = [&](std::size_t offset) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%f",
@@ -529,12 +440,8 @@ TEST_P(TemperatureStages, DataLogHeaderAndRow)
     for (const std::string& column : c.columns) {
         if (const auto it = byValue.find(column); it != byValue.end()) {
             expected.push_back(floatAt(offsetOf(it->second)));
-        } else if (const auto h = inHumidity.find(column); h != inHumidity.end()) {
-            const std::size_t at = offsetOf(133) + h->second.first;
-            expected.push_back(h->second.second ? std::to_string(readI32(payload, at).value())
-                                                : floatAt(at));
-        } else if (const auto w = inWcp.find(column); w != inWcp.end()) {
-            expected.push_back(floatAt(offsetOf(252) + w->second));
+        } else if (const auto r = inRecords.find(column); r != inRecords.end()) {
+            expected.push_back(stagetest::columnText(r->second, payload));
         } else if (column == "Vacuum Motor Valve Status") {
             expected.push_back("13");
         } else if (column == "Vacuum State: Auto Mode" || column == "Vacuum State: Move Done" ||

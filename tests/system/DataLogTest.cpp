@@ -1,6 +1,7 @@
 // The CSV data log: file naming, value formats, row mechanics, the
 // data-logging permission, and two recordings at once.
 #include "system/DataLog.h"
+#include "include/TestFiles.h"
 #include "system/Log.h"
 #include "system/Settings.h"
 
@@ -21,29 +22,11 @@
 namespace QuorixSDK {
 namespace {
 
-std::string tempDir()
-{
-    static const std::string dir = [] {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any test thread starts
-        if (const char* env = std::getenv("QUORIX_TEST_TMP"); env != nullptr && *env != '\0') {
-            std::string d = std::string(env) + "/datalog";
-            ::mkdir(env, 0700);
-            if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST)
-                return d;
-        }
-        char pattern[] = "/tmp/quorix-datalog-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return dir;
-}
+using test::readFile;
 
-std::string readFile(const std::string& path)
+const std::string& tempDir()
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return test::scratchDir("datalog");
 }
 
 bool exists(const std::string& path)

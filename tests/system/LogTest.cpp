@@ -1,6 +1,7 @@
 // The runtime log: its file format to the byte, callback mode through the
 // event sink, the on/off switch, and literal text.
 #include "system/Log.h"
+#include "include/TestFiles.h"
 #include "system/Clock.h"
 #include "system/Settings.h"
 
@@ -21,37 +22,12 @@
 namespace QuorixSDK {
 namespace {
 
-std::string tempDir()
-{
-    static const std::string dir = [] {
-        if (const char* env = std::getenv("QUORIX_TEST_TMP"); env != nullptr && *env != '\0') {
-            const std::string d = env;
-            if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST)
-                return d;
-        }
-        char pattern[] = "/tmp/quorix-log-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return dir;
-}
+using test::readFile;
+using test::splitLines;
 
-std::string readFile(const std::string& path)
+const std::string& tempDir()
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
+    return test::scratchDir("log");
 }
 
 const std::string kHeader = "Quorix Scientific Instruments\n"

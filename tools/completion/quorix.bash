@@ -8,6 +8,14 @@
 
 _quorix_value_names=
 
+# The ready-made boxes a program's --help lists after "a ready-made box: "
+# (quorix --simulate=, quorix-sim --profile): read from the program itself,
+# so that a profile the simulator gains completes without an edit here.
+_quorix_profiles()
+{
+    "$1" --help 2>/dev/null | sed -n 's/.*a ready-made box: //p' | tr -d ','
+}
+
 _quorix_complete()
 {
     local cur prev
@@ -16,7 +24,7 @@ _quorix_complete()
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
     local commands="list info cards values get set monitor heat stop record move jog halt vacuum
-        humidity pump cooling tensile shear crx plunger calorimetry"
+        humidity pump cooling tensile shear crx plunger calorimetry help"
     # One space between the words, so that " $commands " finds each of them.
     commands=$(echo $commands)
     local connection="--port --usb --simulate --card --sim-speed --verbose -v --log-file --json
@@ -34,7 +42,9 @@ _quorix_complete()
             case ${COMP_WORDS[i - 1]} in
             --port | --log-file | --card | --sim-speed | --index | --interval | --count | \
                 --limit | --rate | --timeout | --tolerance | --seconds | --every | --velocity | \
-                --setpoint) ;;
+                --setpoint | --mode | --distance | --min-extent | --max-extent | --cycles | \
+                --direction | --force | --gap | --frequency | --strain | --until-state | \
+                --settings | --to) ;;
             *) ((operands++)) ;;
             esac
         fi
@@ -42,9 +52,10 @@ _quorix_complete()
 
     # "--simulate=va": bash splits the word at '='.
     if [[ $prev == = && $COMP_CWORD -ge 2 && ${COMP_WORDS[COMP_CWORD - 2]} == --simulate ]]; then
-        COMPREPLY=($(compgen -W "standard crx170 plunger vacuum-stage bus-devices peltier gradient dsc vacuum pressure
-            motordriven tensiletest hss temperaturecontrolled correlativemicroscopy
-            temperaturecontrolledvacuum tensiletestv2 dscv2 freezedryingvialsystem" -- "$cur"))
+        COMPREPLY=($(compgen -W "standard crx170 plunger $(_quorix_profiles "${COMP_WORDS[0]}")
+            peltier gradient dsc vacuum pressure motordriven tensiletest hss
+            temperaturecontrolled correlativemicroscopy temperaturecontrolledvacuum tensiletestv2
+            dscv2 freezedryingvialsystem" -- "$cur"))
         return
     fi
 
@@ -58,8 +69,21 @@ _quorix_complete()
         return
         ;;
     --sim-speed | --index | --interval | --count | --limit | --rate | --timeout | \
-        --tolerance | --seconds | --every | --velocity | --setpoint)
+        --tolerance | --seconds | --every | --velocity | --setpoint | --distance | \
+        --min-extent | --max-extent | --cycles | --force | --gap | --frequency | --strain | \
+        --until-state | --settings | --to)
         return # a number
+        ;;
+    --mode)
+        case $command in
+        tensile) COMPREPLY=($(compgen -W "velocity step cycle force relax stop" -- "$cur")) ;;
+        shear) COMPREPLY=($(compgen -W "steady strain oscillation gap" -- "$cur")) ;;
+        esac
+        return
+        ;;
+    --direction)
+        [[ $command == tensile ]] && COMPREPLY=($(compgen -W "open close" -- "$cur"))
+        return
         ;;
     --card)
         COMPREPLY=($(compgen -W "1= 2= 3= 4=" -- "$cur"))
@@ -80,6 +104,12 @@ _quorix_complete()
         move | jog) options="$options --velocity --wait --timeout --tolerance" ;;
         vacuum) options="$options --setpoint --wait --timeout --tolerance" ;;
         humidity) options="$options --wait --timeout --tolerance" ;;
+        tensile) options="$options --mode --velocity --distance --min-extent --max-extent
+            --cycles --direction --force --interval --timeout" ;;
+        shear) options="$options --mode --gap --rate --frequency --strain --direction
+            --velocity --wait --timeout" ;;
+        crx) options="$options --until-state --timeout" ;;
+        calorimetry) options="$options --settings --to --rate --timeout" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -111,21 +141,22 @@ _quorix_complete()
         [[ $command == halt ]] && axes="$axes tensile"
         COMPREPLY=($(compgen -W "$axes" -- "$cur"))
         ;;
-    vacuum)
+    *)
+        # The first operand of the other commands: their action.
         ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "start stop" -- "$cur"))
-        ;;
-    humidity)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "set-point start stop wait" -- "$cur"))
-        ;;
-    pump)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "auto manual speed" -- "$cur"))
-        ;;
-    cooling)
-        ((operands > 0)) && return
-        COMPREPLY=($(compgen -W "start stop" -- "$cur"))
+        local actions=
+        case $command in
+        vacuum | cooling) actions="start stop" ;;
+        humidity) actions="set-point start stop wait" ;;
+        pump) actions="auto manual speed" ;;
+        tensile) actions="set run stop home zero" ;;
+        shear) actions="show set check apply start stop jog reference calibrate" ;;
+        crx) actions="state led switch" ;;
+        plunger) actions="start stop script show" ;;
+        calorimetry) actions="gain modulation record" ;;
+        help) actions=$commands ;;
+        esac
+        COMPREPLY=($(compgen -W "$actions" -- "$cur"))
         ;;
     esac
 }
@@ -146,7 +177,7 @@ _quorix_sim_complete()
         return
         ;;
     --profile)
-        COMPREPLY=($(compgen -W "vacuum-stage bus-devices" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(_quorix_profiles "${COMP_WORDS[0]}")" -- "$cur"))
         return
         ;;
     --load-cell)

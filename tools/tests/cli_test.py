@@ -31,6 +31,32 @@ def run(*args, cwd=None, timeout=DEADLINE):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+def side_by_side(function, cases):
+    """function(case) for each case, all at once on threads of their own; the
+    results in the order of the cases.  For cases that spend their time
+    waiting on a box (a reply that never comes) and share nothing: the
+    assertions stay with the caller, on the main thread.  An exception in one
+    case is raised here."""
+    results = [None] * len(cases)
+    errors = [None] * len(cases)
+
+    def one(i):
+        try:
+            results[i] = function(cases[i])
+        except BaseException as e:  # handed to the caller
+            errors[i] = e
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(cases))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for e in errors:
+        if e is not None:
+            raise e
+    return results
+
+
 class SimBox:
     """A simulated box in its own process (quorix-sim, given `args`), reached with --port."""
 
@@ -328,6 +354,18 @@ class Usage(unittest.TestCase):
                 self.assertEqual(code, 0)
                 for option in ("--port", "--usb", "--simulate", "--sim-speed", "--json"):
                     self.assertIn(option, out)
+        # "quorix help [COMMAND]" is "quorix [COMMAND] --help", and connects to nothing.
+        for words, same in (([], ["--help"]), (["tensile"], ["tensile", "--help"])):
+            with self.subTest(words=words):
+                code, out, err = run("help", *words, "--port", "/dev/quorix-no-such-port")
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(out, run(*same)[1])
+        for words, message in ((["nope"], "unknown command 'nope'"),
+                               (["get", "set"], "help describes one command")):
+            with self.subTest(words=words):
+                code, out, err = run("help", *words)
+                self.assertEqual(code, 2)
+                self.assertIn(message, err)
         code, out, _ = run("--version")
         self.assertEqual(code, 0)
         self.assertRegex(out, r"quorix \S+ \(libQuorixSDK 3\.0\.14\.24\)")
@@ -444,7 +482,7 @@ class CompletionRun:
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "completion",
                           "quorix.bash")
 
-    def complete(self, *words):
+    def complete(self, *words, function="_quorix_complete"):
         """The completions bash offers for the command line `words` (last: the partial word)."""
         line = " ".join(words)
         script = f"""
@@ -453,7 +491,7 @@ COMP_WORDS=({line})
 COMP_CWORD={len(words) - 1}
 COMP_LINE="{line}"
 COMP_POINT=${{#COMP_LINE}}
-_quorix_complete
+{function}
 printf '%s\\n' "${{COMPREPLY[@]}}"
 """
         env = dict(os.environ, PATH=os.path.dirname(CLI) + os.pathsep + os.environ["PATH"])
@@ -468,9 +506,12 @@ class Completion(CompletionRun, unittest.TestCase):
         with open(self.SCRIPT, encoding="utf-8") as f:
             script = f.read()
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-        pages = [("quorix.1", [CLI], ["", "list", "info", "cards", "values", "get", "set",
-                                      "monitor", "heat", "stop", "record", "move", "jog",
-                                      "halt", "vacuum"])]
+        # Every command the help lists, the device families' too.
+        proc = subprocess.run([CLI, "--help"], capture_output=True, text=True, timeout=DEADLINE)
+        listed = re.findall(r"(?m)^  ([a-z]+) ", proc.stdout.split("Subcommands:")[-1])
+        self.assertLessEqual({"list", "info", "get", "vacuum", "humidity", "tensile", "shear",
+                              "crx", "plunger", "calorimetry", "help"}, set(listed))
+        pages = [("quorix.1", [CLI], [""] + listed)]
         if SIM:
             pages.append(("quorix-sim.1", [SIM], [""]))
         for page, program, commands in pages:
@@ -490,6 +531,49 @@ class Completion(CompletionRun, unittest.TestCase):
                         if program == [CLI]:
                             self.assertTrue(option in script,
                                             f"complete {option} in tools/completion/quorix.bash")
+
+    def test_every_ready_made_box_is_documented_and_completed(self):
+        # The help lists the simulator's profile table; the manual pages and
+        # the completion must keep up with every row of it.
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        programs = [([CLI], "quorix.1", ["quorix", "info", "--simulate", "="], "_quorix_complete")]
+        if SIM:
+            programs.append(([SIM], "quorix-sim.1", [SIM, "--profile"], "_quorix_sim_complete"))
+        for program, page, words, function in programs:
+            with self.subTest(page=page):
+                proc = subprocess.run(program + ["--help"], capture_output=True, text=True,
+                                      timeout=DEADLINE)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                found = re.search(r"a ready-made box: ([a-z0-9, -]+)$", proc.stdout, re.M)
+                self.assertIsNotNone(found, proc.stdout)
+                profiles = found.group(1).split(", ")
+                for profile in ("vacuum-stage", "bus-devices", "tensile-stage", "shear-stage",
+                                "correlative-stage", "plunger-stage", "calorimetry-stage",
+                                "freeze-drying-stage", "motor-stage"):
+                    self.assertIn(profile, profiles)
+                with open(os.path.join(root, "docs", "man", page), encoding="utf-8") as f:
+                    text = f.read().replace("\\-", "-")
+                offered = self.complete(*words, "", function=function)
+                for profile in profiles:
+                    self.assertRegex(text, rf"(?m)^\.BR? (.* )?{profile}\b",
+                                     f"describe {profile} in docs/man/{page}")
+                    self.assertIn(profile, offered)
+
+    def test_completes_actions_and_their_words(self):
+        cases = [
+            (["quorix", "vacuum", ""], ["start", "stop"]),
+            (["quorix", "tensile", "--simulate", "r"], ["run"]),
+            (["quorix", "tensile", "run", "--mode", "c"], ["cycle"]),
+            (["quorix", "tensile", "run", ""], []),
+            (["quorix", "shear", "--mode", "o"], ["oscillation"]),
+            (["quorix", "crx", "--until-state", "2", "s"], ["state", "switch"]),
+            (["quorix", "calorimetry", "--r"], ["--rate"]),
+            (["quorix", "help", "cal"], ["calorimetry"]),
+            (["quorix", "stop", ""], []),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(sorted(self.complete(*words)), expected)
 
     def test_script_parses(self):
         proc = subprocess.run(["bash", "-n", self.SCRIPT], capture_output=True, text=True,
@@ -637,7 +721,8 @@ class Values(unittest.TestCase):
         code, out, err = run("get", "Vacuum", "Humidity", "--simulate")
         self.assertEqual(code, 1, err)
         self.assertEqual(out, "")
-        self.assertIn("Vacuum and Humidity are not available on the connected stage", err)
+        self.assertIn("Vacuum and Humidity are not available on this box (stage group 0, "
+                      "Standard)", err)
         code, out, err = run("get", "Pressure", "--json", "--simulate=vacuum")
         self.assertEqual(code, 1, err)
         self.assertIn("Pressure is not available", err)
@@ -647,6 +732,47 @@ class Values(unittest.TestCase):
         self.assertIn("Vacuum = ", out)
         code, out, err = run("get", "Pressure", "--simulate=pressure")
         self.assertEqual(code, 0, err)
+
+    def test_values_no_part_of_the_box_owns_are_refused(self):
+        # GetValue gives a zero for a value nothing on the box owns: the tool
+        # must say so rather than show that zero as a reading.
+        cases = [
+            # box, command, value, the group named, where the value comes from
+            ("--simulate", "get", "TstForce", "stage group 0, Standard",
+             "a stage of group TensileTest or TensileTestV2"),
+            ("--simulate", "get", "HssForce", "stage group 0, Standard", "a stage of group HSS"),
+            ("--simulate", "get", "LnpModelA", "stage group 0, Standard",
+             "the liquid nitrogen pump"),
+            ("--simulate=vacuum-stage", "get", "TstCycleCount", "stage group 4, Vacuum",
+             "a stage of group TensileTest"),
+            ("--simulate=tensile-stage", "get", "PlungerIncubatorTemp",
+             "stage group 7, TensileTest", "a stage of group Plunger"),
+            ("--simulate", "get", "HssCardData", "stage group 0, Standard",
+             "a card of type HSS"),
+            ("--simulate", "set", "TstForceSetPoint", "stage group 0, Standard",
+             "a card of type TST"),
+        ]
+        for box, command, name, group, source in cases:
+            with self.subTest(box=box, command=command, name=name):
+                args = [command, name] + (["5"] if command == "set" else [])
+                code, out, err = run(*args, box)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn(f"{name} is not available on this box ({group})", err)
+                self.assertIn(f"{name} comes from {source}", err)
+                code, out, err = run("--json", *args, box)
+                self.assertEqual(code, 1, err)
+                report = json.loads(out)  # the error alone, no reading
+                self.assertEqual(list(report), ["error"])
+                self.assertEqual(report["error"]["kind"], "failed")
+        # The same values read on the boxes that own them.
+        for box, name in (("--simulate=tensile-stage", "TstForce"),
+                          ("--simulate=shear-stage", "HssForce"),
+                          ("--simulate=bus-devices", "LnpModelA")):
+            with self.subTest(box=box, name=name):
+                code, out, err = run("get", name, box)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, rf"^{name} = \S+\n$")
 
     def test_values_of_hardware_the_stage_lacks_read_as_not_fitted(self):
         # The library answers them from the status block (a reset 25 C):
@@ -863,14 +989,6 @@ class Confirmation(unittest.TestCase):
 
     @needs_sim
     def test_commands_lost_on_the_way_are_not_reported_done(self):
-        box = SimBox()
-        self.addCleanup(box.close)
-
-        def heating():
-            code, out, err = run("--json", "monitor", "--count", "1", "--port", box.port)
-            self.assertEqual(code, 0, err)
-            return "heater1Started" in json.loads(out)["flags"]
-
         # (command through the lossy line, codes lost, heating before, what is unknown)
         cases = [
             (["heat", "--limit", "60", "--rate", "50"], [0x0301], False,
@@ -879,22 +997,41 @@ class Confirmation(unittest.TestCase):
             (["set", "Heater1Limit", "70"], [0x0301], True,
              "it may or may not have been taken"),
         ]
-        for args, codes, before, unknown in cases:
-            with self.subTest(args=args):
+
+        # Each case has a box of its own, and they run side by side: each
+        # spends its time waiting for the replies the lost command never gets.
+        def lose(case):
+            args, codes, before, _ = case
+            box = SimBox()
+            try:
                 if before:
                     code, _, err = run("heat", "--limit", "60", "--rate", "50", "--port",
                                        box.port)
-                    self.assertEqual(code, 0, err)
+                    if code != 0:
+                        return ("the heat before failed", code, err)
                 link = LossyLink(box.port, codes)
-                self.addCleanup(link.close)
-                code, out, err = run(*args, "--port", link.port)
+                try:
+                    code, out, err = run(*args, "--port", link.port)
+                finally:
+                    link.close()
+                probe, flags, probe_err = run("--json", "monitor", "--count", "1", "--port",
+                                              box.port)
+                heating = (probe == 0 and "heater1Started" in json.loads(flags)["flags"])
+                return (code, out, err, link.lost, probe, probe_err, heating)
+            finally:
+                box.close()
+
+        for case, result in zip(cases, side_by_side(lose, cases)):
+            args, _, before, unknown = case
+            with self.subTest(args=args):
+                self.assertEqual(len(result), 7, result)
+                code, out, err, lost, probe, probe_err, heating = result
                 self.assertEqual(code, 1, err)
                 self.assertEqual(out, "")
                 self.assertIn(unknown, err)
-                self.assertTrue(link.lost, "the command never went out")
-                link.close()
-                self.assertEqual(heating(), before)
-                run("stop", "--port", box.port)
+                self.assertTrue(lost, "the command never went out")
+                self.assertEqual(probe, 0, probe_err)
+                self.assertEqual(heating, before)
 
 
 class Record(unittest.TestCase):
@@ -1051,14 +1188,20 @@ class Interrupt(unittest.TestCase):
             self.assertTrue(os.path.exists(target))
             self.assertIn("Device Comms closed.", err)
 
-    def _record_until_summary(self, directory):
+    def _record_until_summary(self, directory, box=None):
         """A recording stopped by one Ctrl-C; returns once its summary is out
-        and the tool is closing the connection (a two-second pause)."""
+        and the tool is closing the connection.  With `box` (a SimBox) the box
+        is stopped before the Ctrl-C, so that the close sits out its whole
+        disconnect pause (two seconds) instead of ending with the box's
+        replies."""
+        where = ["--port", box.port] if box else ["--simulate"]
         proc = subprocess.Popen([CLI, "-v", "record", os.path.join(directory, "run.csv"),
-                                 "--seconds", "60", "--simulate"], stdout=subprocess.PIPE,
+                                 "--seconds", "60", *where], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         self.addCleanup(proc.kill)
         read_stderr_until(proc, "quorix: connected")
+        if box:
+            os.kill(box.proc.pid, signal.SIGSTOP)
         proc.send_signal(signal.SIGINT)
         self.assertIn("stopped early", proc.stdout.readline())
         return proc
@@ -1073,9 +1216,12 @@ class Interrupt(unittest.TestCase):
             self.assertIn("Device Comms closed.", err)
             self.assertTrue(os.path.exists(os.path.join(directory, "run.csv.json")))
 
+    @needs_sim
     def test_a_third_ctrl_c_aborts(self):
+        box = SimBox()
+        self.addCleanup(box.close)
         with tempfile.TemporaryDirectory() as directory:
-            proc = self._record_until_summary(directory)
+            proc = self._record_until_summary(directory, box)
             proc.send_signal(signal.SIGINT)
             read_stderr_until(proc, "press Ctrl-C again to abort")
             proc.send_signal(signal.SIGINT)
