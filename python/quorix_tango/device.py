@@ -24,6 +24,8 @@ from .link import Link
 
 log = logging.getLogger("quorix_tango")
 
+# The shortest time between two passes of the event pusher.
+MIN_PASS_MS = 20
 # Tango's polling thread reads through Python: faster than this buys a
 # client nothing that the change events do not already give it.
 MIN_POLL_MS = 100
@@ -288,14 +290,22 @@ class QuorixController(Device):
 
     def _push_loop(self, stop):
         with tango.EnsureOmniThread():
+            next_pass = 0.0
             while True:
                 with self._wake:
                     # The timeout keeps State fresh while no reply comes.
                     if not self._dirty and not stop.is_set():
                         self._wake.wait(1.0)
+                    # At most one pass per status period of the box: some
+                    # reads (a motor card's position) ask the box, whose
+                    # answer is a reply again, which would wake the next
+                    # pass at once, and so on as fast as the box answers.
+                    while not stop.is_set() and time.monotonic() < next_pass:
+                        self._wake.wait(next_pass - time.monotonic())
                     if stop.is_set():
                         return
                     self._dirty = False
+                next_pass = time.monotonic() + self._pass_period()
                 try:
                     self._push_changes(stop)
                 except tango.DevFailed as error:
@@ -303,6 +313,13 @@ class QuorixController(Device):
                         log.warning("quorix_tango: pushing events failed: %s", error.args[0].desc)
                 except Exception:  # noqa: BLE001 (the thread must go on)
                     log.exception("quorix_tango: pushing events failed")
+
+    def _pass_period(self):
+        box = self._link.box
+        try:
+            return max(box.data_rate, MIN_PASS_MS) / 1000.0 if box is not None else 0.0
+        except QuorixError:
+            return 0.0
 
     def _push_changes(self, stop):
         self._refresh_state()
