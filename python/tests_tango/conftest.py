@@ -53,7 +53,11 @@ def controller(**properties):
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     proxy = None
     try:
-        access = _served_at(server, DEADLINE)
+        # serve.py names the device on a line of its own; Tango writes its
+        # own lines there too.
+        access = line_from(server, b"serving ")
+        if access is None:
+            raise RuntimeError("the device server ended (exit code %s) before it served" % server.wait())
         proxy = tango.DeviceProxy(access)
         proxy.set_timeout_millis(int(DEADLINE * 1000))
         _subscriptions[id(proxy)] = []
@@ -70,25 +74,24 @@ def controller(**properties):
         server.stdout.close()
 
 
-def _served_at(process, deadline):
-    """The access name serve.py names (on the line starting with
-    "serving "; Tango writes its own lines there too), within `deadline`
-    seconds."""
+def line_from(process, start, deadline=DEADLINE):
+    """The rest of the first line starting with `start` that a process
+    writes on its standard output, within `deadline` seconds; None when the
+    process ends first."""
     end = time.monotonic() + deadline
     text = b""
     while True:
         for line in text.split(b"\n")[:-1]:
-            if line.startswith(b"serving "):
-                return line[len(b"serving "):].decode().strip()
+            if line.startswith(start):
+                return line[len(start):].decode().strip()
         remaining = end - time.monotonic()
         if remaining <= 0:
-            raise RuntimeError("the device server did not start within %g s" % deadline)
+            raise RuntimeError("no line starting %r within %g s" % (start, deadline))
         ready, _, _ = select.select([process.stdout], [], [], remaining)
         if ready:
             chunk = os.read(process.stdout.fileno(), 4096)
             if not chunk:
-                raise RuntimeError("the device server ended (exit code %s) before it served"
-                                   % process.wait())
+                return None
             text += chunk
 
 

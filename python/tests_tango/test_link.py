@@ -9,7 +9,7 @@ import tempfile
 import pytest
 import quorix
 import tango
-from conftest import DEADLINE, FAST, controller, wait_until
+from conftest import DEADLINE, FAST, controller, line_from, wait_until
 from quorix._simulator import find_simulator
 
 
@@ -27,7 +27,7 @@ class Simulator:
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
         # It names its port once the link is there.
-        assert self.process.stdout.readline().decode().strip() == self.link
+        assert line_from(self.process, b"") == self.link
 
     def kill(self):
         self.process.kill()

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 import tango
-from conftest import DEADLINE, FAST, wait_until
+from conftest import DEADLINE, FAST, line_from, wait_until
 
 PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEVICE = "lab/quorix/1"
@@ -41,9 +41,15 @@ def start_server():
                                    "-dlist", DEVICE], env=env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         # Tango says "Ready to accept request" once it serves.
-        for line in server.stdout:
-            if b"Ready to accept request" in line:
-                return server, port
+        try:
+            ready = line_from(server, b"Ready to accept request")
+        except BaseException:
+            server.kill()
+            server.wait()
+            server.stdout.close()
+            raise
+        if ready is not None:
+            return server, port
         server.wait(DEADLINE)
         server.stdout.close()
     pytest.fail("the server did not start on any of three free ports")
