@@ -29,7 +29,11 @@ def children(pid):
     return found
 
 
-def start_server():
+def without_database(port):
+    return ["-nodb", "-port", str(port), "-dlist", DEVICE]
+
+
+def start_server(options=without_database):
     """The server on a free port: the port is free when chosen, and a server
     that still finds it taken ends at once; then another port is tried."""
     env = dict(os.environ, PYTHONPATH=PYTHON_DIR, QUORIX_SIMULATE="standard",
@@ -37,8 +41,8 @@ def start_server():
     env.pop("QUORIX_PORT", None)
     for _ in range(3):
         port = free_port()
-        server = subprocess.Popen([sys.executable, "-m", "quorix_tango", "lab", "-nodb", "-port", str(port),
-                                   "-dlist", DEVICE], env=env, stdin=subprocess.DEVNULL,
+        server = subprocess.Popen([sys.executable, "-m", "quorix_tango", "lab"] + options(port),
+                                  env=env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         # Tango says "Ready to accept request" once it serves.
         try:
@@ -71,6 +75,32 @@ def test_server_without_database():
         for pid in simulators:
             wait_until(lambda: not os.path.exists("/proc/%d" % pid) or
                        open("/proc/%d/stat" % pid).read().split()[2] == "Z", "the simulator's end")
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+        server.stdout.close()
+
+
+def test_server_with_a_file_database(tmp_path):
+    # Two boxes, their properties in a Tango file database: the server is
+    # listed there by its name, QuorixController, however it was started.
+    database = tmp_path / "quorix.db"
+    database.write_text("QuorixController/lab/DEVICE/QuorixController: lab/quorix/1, lab/quorix/2\n"
+                        "lab/quorix/1->Simulate: standard\n"
+                        "lab/quorix/2->Simulate: vacuum-stage\n"
+                        "lab/quorix/2->SimSpeed: %d\n" % FAST)
+    server, port = start_server(lambda port: ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % port,
+                                              "-file=%s" % database])
+    try:
+        stages = {}
+        for device in ("lab/quorix/1", "lab/quorix/2"):
+            proxy = tango.DeviceProxy("tango://127.0.0.1:%d/%s#dbase=no" % (port, device))
+            assert proxy.state() == tango.DevState.ON
+            stages[device] = "Vacuum" in proxy.get_attribute_list()
+        assert stages == {"lab/quorix/1": False, "lab/quorix/2": True}
+        server.send_signal(signal.SIGTERM)
+        assert server.wait(DEADLINE) == 0
     finally:
         if server.poll() is None:
             server.kill()
