@@ -210,14 +210,23 @@ class QuorixController(Device):
             faults.throw("QUORIX_Disconnected", "DISCONNECTED: " + self._link.reason, "QuorixController")
         return box
 
+    def _spec(self, attr):
+        spec = self._specs.get(attr.get_name().lower())
+        if spec is None:
+            # An attribute of a box before Init, while the box is away.
+            self._box()
+            faults.throw("QUORIX_NoSuchDevice", "%s does not answer %s" % (self._link.box.target, attr.get_name()),
+                         "QuorixController")
+        return spec
+
     @faults.translated
     def _read_value(self, attr):
-        spec = self._specs[attr.get_name().lower()]
+        spec = self._spec(attr)
         attr.set_value(attributes.to_tango(spec, self._box().get(spec.entry)))
 
     @faults.translated
     def _write_value(self, attr):
-        spec = self._specs[attr.get_name().lower()]
+        spec = self._spec(attr)
         self._box().set(spec.entry, attributes.from_tango(spec, attr.get_write_value()))
         self._nudge()
 
