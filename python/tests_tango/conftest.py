@@ -1,7 +1,7 @@
-"""Fixtures of the device server's tests: QuorixController in a Tango test
-context without a database (serve.py: a process of its own, its port chosen
-by the system), against simulated boxes (quorix-sim, found as the quorix
-package finds it)."""
+"""Fixtures of the device server's tests: QuorixController without a
+database server (serve.py: a process and a file database of its own, its
+port chosen by the system), against simulated boxes (quorix-sim, found as
+the quorix package finds it)."""
 import contextlib
 import itertools
 import json
