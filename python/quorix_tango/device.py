@@ -253,7 +253,8 @@ class QuorixController(Device):
             raise QuorixError("a recording to %s runs already: StopRecording ends it" % self._recording.path)
         recording = self._box().recording(path)
         recording.__enter__()
-        self._recording = recording
+        with self._lock:
+            self._recording = recording
 
     def stop_recording(self):
         if self._recording is None:
@@ -261,7 +262,10 @@ class QuorixController(Device):
         self._finish_recording()
 
     def _finish_recording(self):
-        recording, self._recording = self._recording, None
+        # The link's thread finishes it when the box goes, a client's
+        # StopRecording may at the same moment: one of them does.
+        with self._lock:
+            recording, self._recording = self._recording, None
         if recording is not None:
             try:
                 recording.__exit__(None, None, None)
