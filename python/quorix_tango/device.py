@@ -24,6 +24,8 @@ from .link import Link
 
 log = logging.getLogger("quorix_tango")
 
+# How long State and Status are given from one reading of the box.
+READING_AGE = 0.1
 # The shortest time between two passes of the event pusher.
 MIN_PASS_MS = 20
 # Tango's polling thread reads through Python: faster than this buys a
@@ -97,6 +99,7 @@ class QuorixController(Device):
         # makes the next must not go on beside it.
         self._stop = threading.Event()
         self._reading = state.Reading(tango.DevState.INIT, "connecting")
+        self._read_at = 0.0  # when _reading was taken (monotonic)
         self._pushed = None  # the State and Status of the last events
         self.set_change_event("State", True, False)
         self.set_change_event("Status", True, False)
@@ -228,6 +231,7 @@ class QuorixController(Device):
     def _write_value(self, attr):
         spec = self._spec(attr)
         self._box().set(spec.entry, attributes.from_tango(spec, attr.get_write_value()))
+        self._read_at = 0.0
         self._nudge()
 
     @faults.translated
@@ -244,6 +248,7 @@ class QuorixController(Device):
             box.wait_for(lambda: time.monotonic() >= settled, SETTLE_DEADLINE, "the box's status")
         except QuorixError:
             pass
+        self._read_at = 0.0  # State must show what the command started
         self._nudge()
 
     # -- recording ---------------------------------------------------------------
@@ -275,18 +280,26 @@ class QuorixController(Device):
     # -- state and events -------------------------------------------------------------
 
     def dev_state(self):
-        self._refresh_state()
-        return self._reading.state
+        return self._current_reading().state
 
     def dev_status(self):
-        self._refresh_state()
-        return self._reading.status
+        return self._current_reading().status
+
+    def _current_reading(self):
+        # A client asks State, then Status: both from one reading when
+        # they come close together, never a State of one moment with the
+        # Status of the next.
+        if time.monotonic() - self._read_at > READING_AGE:
+            self._refresh_state()
+        return self._reading
 
     def _refresh_state(self):
         reading = state.reading_of(self._link.box, self._link.reason)
         self._reading = reading
+        self._read_at = time.monotonic()
         self.set_state(reading.state)
         self.set_status(reading.status)
+        return reading
 
     def _connection_changed(self, box):
         # On the link's thread: a new box or a loss.
@@ -335,8 +348,7 @@ class QuorixController(Device):
             return 0.0
 
     def _push_changes(self, stop):
-        self._refresh_state()
-        reading = self._reading
+        reading = self._refresh_state()
         if reading != self._pushed:
             self._pushed = reading
             self.push_change_event("State", reading.state)
