@@ -243,13 +243,23 @@ def _reason(line):
 runtime = _Runtime()
 
 
-def message(code, handle=0, p1=0, p2=0, p3=0):
-    """Runs message `code` (a name of the message table or a number) and
-    returns the result Variant."""
+def dispatch(code, handle=0, p1=0, p2=0, p3=0):
+    """Runs message `code` and returns (what the library answered, the
+    result Variant).  The answer is false for a code it does not know, and,
+    for the few messages that answer through it (the water cooling pump's
+    start and stop), when the message was not carried out."""
     lib = runtime.start()
     number = MESSAGES[code] if isinstance(code, str) else code
     result = Variant()
-    if not lib.quorixProcessMessageCommon(number, handle, ctypes.byref(result), p1, p2, p3):
+    ran = lib.quorixProcessMessageCommon(number, handle, ctypes.byref(result), p1, p2, p3)
+    return bool(ran), result
+
+
+def message(code, handle=0, p1=0, p2=0, p3=0):
+    """Runs message `code` (a name of the message table or a number) and
+    returns the result Variant."""
+    ran, result = dispatch(code, handle, p1, p2, p3)
+    if not ran:
         raise QuorixError("libQuorixSDK does not know message %s" % code)
     return result
 

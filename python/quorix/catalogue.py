@@ -38,6 +38,13 @@ class Value(namedtuple("Value", "number name member ops record_bytes")):
 
 
 VALUES = tuple(Value(*row) for row in _catalogue.VALUES)
+
+# Whole-number settings whose limits the library answers as whole numbers
+# (vUint32); every other value's limits are floats, CrxSetting63's too.
+INTEGER_LIMITS = frozenset(("ControllerSetting50", "CrxCondenserLedLevel", "StageMotorSetting"))
+# Records the library copies into the caller's buffer while its result
+# stays zero: whether they were answered shows only in the buffer.
+RECORDS_ANSWERED_BY_COPY = frozenset(("HssCardData",))
 _BY_NAME = {v.name.lower(): v for v in VALUES}
 
 MESSAGES = dict(_catalogue.MESSAGES)

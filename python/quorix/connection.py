@@ -21,6 +21,9 @@ _DEAD = {code for code, name in catalogue.SDK_ERRORS.items()
 # as silent (the library asks for one every 5 to 1000 ms).
 SILENCE = 10.0
 
+# Members whose writes are checked against the box's range before they go.
+_RANGED = ("Float32", "Uint32", "Uint16")
+
 Limits = namedtuple("Limits", "low high")
 Resolution = namedtuple("Resolution", "decimals step")
 ControllerInfo = namedtuple("ControllerInfo", "name serial model firmware hardware")
@@ -254,6 +257,12 @@ class Box:
         self._check()
         return message(code, self._handle, p1, p2, p3)
 
+    def _dispatch(self, code, p1=0, p2=0, p3=0):
+        """(the library's answer, the result) of a message that answers
+        through the library's return value rather than its result."""
+        self._check()
+        return _library.dispatch(code, self._handle, p1, p2, p3)
+
     # -- events ---------------------------------------------------------------
 
     def _event(self, kind, arg):
@@ -352,8 +361,15 @@ class Box:
         if index is not None and "i" not in entry.ops:
             raise ValueTypeError("%s takes no index" % entry.name)
         if entry.member == "Record":
-            buffer = ctypes.create_string_buffer(entry.record_bytes)
-            if not self._msg("GetValue", entry.number, ctypes.addressof(buffer)).vBoolean:
+            # A record the library copies without saying so (its result
+            # stays zero) shows as a buffer no longer all filler.
+            silent = entry.name in catalogue.RECORDS_ANSWERED_BY_COPY
+            buffer = ctypes.create_string_buffer(b"\xa5" * entry.record_bytes if silent else b"",
+                                                 entry.record_bytes)
+            answered = self._msg("GetValue", entry.number, ctypes.addressof(buffer)).vBoolean
+            if silent:
+                answered = buffer.raw != b"\xa5" * entry.record_bytes
+            if not answered:
                 raise NotAnsweredError("nothing on %s answers %s" % (self.target, entry.name))
             return buffer.raw
         bits = self._msg("GetValue", entry.number, index or 0).vUint64
@@ -371,9 +387,9 @@ class Box:
         if not entry.writable:
             raise NotWritableError("%s is read-only" % entry.name)
         bits = catalogue.to_variant(entry, setting)
-        if entry.member == "Float32" and "M" in entry.ops and "m" in entry.ops:
+        if entry.member in _RANGED and "M" in entry.ops and "m" in entry.ops:
             low, high = self.limits(entry)
-            number = catalogue.f32(bits)
+            number = catalogue.f32(bits) if entry.member == "Float32" else bits
             if high > low and not low <= number <= high:
                 raise OutOfRangeError("%s %s is outside the range %s to %s of %s"
                                       % (entry.name, setting, low, high, self.target),
@@ -392,8 +408,12 @@ class Box:
         entry = lookup(value)
         if not entry.has_limits:
             raise ValueTypeError("%s has no range" % entry.name)
-        low = catalogue.f32(self._msg("GetMinValue", entry.number).vUint32) if "m" in entry.ops else None
-        high = catalogue.f32(self._msg("GetMaxValue", entry.number).vUint32) if "M" in entry.ops else None
+        # Most limits come as floats; a few whole-number settings have them
+        # as whole numbers (see catalogue.INTEGER_LIMITS).
+        read = (lambda v: v.vUint32) if entry.name in catalogue.INTEGER_LIMITS else (
+            lambda v: catalogue.f32(v.vUint32))
+        low = read(self._msg("GetMinValue", entry.number)) if "m" in entry.ops else None
+        high = read(self._msg("GetMaxValue", entry.number)) if "M" in entry.ops else None
         return Limits(low, high)
 
     def resolution(self, value):

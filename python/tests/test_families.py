@@ -8,22 +8,48 @@ from quorix.families.family import Family
 from conftest import DEADLINE, FAST
 
 
-@pytest.mark.parametrize("simulate, present", [
-    (True, ["heating"]),
-    ("vacuum", None),  # a vacuum stage without cards: checked below
-    ("vacuum-stage", ["heating", "motors", "vacuum"]),
-    ("bus-devices", ["heating", "humidity", "pump"]),
-    ("tensile-stage", ["heating", "motors", "tensile"]),
+def _gauge_without_control(box):
+    assert not box.vacuum.has_control
+    with pytest.raises(quorix.NoSuchDeviceError, match="no vacuum card"):
+        box.vacuum.start(setpoint=50)
+
+
+def _shear_stage_without_card(box):
+    assert box.shear.has_stage and not box.shear.has_card
+    assert box.shear.gap_position == 1000.0  # the stage reports the gap
+    with pytest.raises(quorix.NoSuchDeviceError, match="no shear cell card"):
+        box.shear.start(mode="steady", gap=500, rate=10)
+
+
+def _shear_card_without_stage(box):
+    assert box.shear.has_card and not box.shear.has_stage
+    box.shear.configure(mode="gap", gap=400)  # the card keeps its run anywhere
+    assert box.shear.run.gap == 400.0
+    with pytest.raises(quorix.NoSuchDeviceError, match="no shear cell stage"):
+        box.shear.check()
+
+
+@pytest.mark.parametrize("simulate, sim_args, present, more", [
+    (True, (), ["heating"], None),
+    ("vacuum", (), ["heating", "vacuum"], _gauge_without_control),
+    ("vacuum-stage", (), ["heating", "motors", "vacuum"], None),
+    ("bus-devices", (), ["heating", "humidity", "pump", "cooling"], None),
+    ("tensile-stage", (), ["heating", "motors", "tensile"], None),
+    ("shear-stage", (), ["heating", "shear"], None),
+    (8, (), ["heating", "shear"], _shear_stage_without_card),
+    (True, ("--card", "1=10513"), ["heating", "shear"], _shear_card_without_stage),
+    ("correlative-stage", (), ["heating", "motors", "correlative"], None),
+    ("plunger-stage", (), ["plunger"], None),
+    ("calorimetry-stage", (), ["heating", "calorimetry"], None),
+    ("calorimetry-v1-stage", (), ["heating", "calorimetry"], None),
+    ("freeze-drying-stage", (), ["heating", "freeze_drying"], None),
+    ("motor-stage", (), ["heating", "motors"], None),
 ])
-def test_families_follow_the_box(simulate, present):
-    with quorix.connect(simulate=simulate, sim_speed=FAST) as box:
-        if present is None:  # the stage's gauge, but no control without a card
-            assert "vacuum" in box.families and "motors" not in box.families
-            assert not box.vacuum.has_control
-            with pytest.raises(quorix.NoSuchDeviceError, match="no vacuum card"):
-                box.vacuum.start(setpoint=50)
-            return
+def test_families_follow_the_box(simulate, sim_args, present, more):
+    with quorix.connect(simulate=simulate, sim_args=sim_args, sim_speed=FAST) as box:
         assert box.families == present
+        if more is not None:
+            more(box)
         for name in (row.attribute for row in families.FAMILIES):
             assert hasattr(box, name) == (name in present)
             assert (name in dir(box)) == (name in present)
@@ -87,7 +113,7 @@ def test_vacuum(vacuum_stage):
     vacuum_stage.wait_for(lambda: not vacuum.running, DEADLINE, "the end of vacuum control")
 
 
-def test_humidity_and_pump():
+def test_humidity_pump_and_cooling():
     with quorix.connect(simulate="bus-devices", sim_speed=FAST) as box:
         humidity = box.humidity
         with pytest.raises(quorix.OutOfRangeError):
@@ -104,6 +130,33 @@ def test_humidity_and_pump():
         for wrong in (101, -1, 2.5, True):
             with pytest.raises(quorix.ValueTypeError, match="0 to 100"):
                 pump.speed = wrong
+        cooling = box.cooling
+        water, fan, _, _ = cooling.readings
+        assert water == cooling.water_temperature == box.get("WaterCoolingTemp") and fan == 0
+        cooling.start()
+        box.wait_for(lambda: cooling.fan_rpm > 0, DEADLINE, "the cooling pump's fan")
+        box.wait_for(lambda: cooling.water_temperature < water, DEADLINE, "cooler water")
+        cooling.stop()
+        box.wait_for(lambda: cooling.fan_rpm == 0, DEADLINE, "the end of water cooling")
+
+
+def test_a_box_without_a_cooling_pump_refuses_it(box):
+    # Its family is missing; the messages themselves say so too.
+    assert not hasattr(box, "cooling")
+    from quorix.families.cooling import Cooling
+    with pytest.raises(quorix.NotAnsweredError, match="none on its bus"):
+        Cooling(box).start()
+
+
+def test_the_motor_stage_drives_three_axes():
+    with quorix.connect(simulate="motor-stage", sim_speed=FAST) as box:
+        motors = box.motors
+        assert motors.axes == ["x", "y", "z"]
+        target = motors.z.position + 200
+        reached = motors.z.move(target, velocity=1000, wait=True, timeout=DEADLINE)
+        assert reached == pytest.approx(target, abs=1)
+        # The stage reports the position in its own reply, a little later.
+        box.wait_for(lambda: abs(box.get("MotorPosZ") - target) <= 1, DEADLINE, "the stage's Z")
 
 
 def test_tensile_jaws_move_and_stop():

@@ -364,6 +364,23 @@ void TransmitThread::notifyDrain() noexcept
         std::lock_guard<std::mutex> lock(drainMutex_);
     }
     drainChanged_.notify_all();
+    if (progress_)
+        progress_();
+}
+
+bool TransmitThread::sendPending(uint16_t command) const noexcept
+{
+    if (loopEnded_.load() || Thread::status() != eThreadStatusRunning)
+        return false; // nothing will send it any more
+    // Under the queue's lock, a command is either still queued or already
+    // marked in flight: takeFront moves it from one to the other under it.
+    MutexRAII guard(&queueLock_, "");
+    if (inFlight_.load() && inFlightCode_.load() == command)
+        return true;
+    for (const auto& tx : queue_)
+        if (tx->command.command == command)
+            return true;
+    return false;
 }
 
 size_t TransmitThread::reportUnsent() noexcept

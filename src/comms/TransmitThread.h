@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -138,6 +139,16 @@ public:
     /// Answers the number reported.  Not from the transmit thread itself.
     /// Thread-safe: yes.
     size_t drainBeforeClose(uint64_t replyTimeoutMs, uint16_t pollCommand) noexcept;
+    /// True while a command with this code is queued or being sent (written
+    /// or awaiting its reply) and the thread can still send it; false once
+    /// every such command was answered, given up after its attempts or
+    /// dropped, or when the thread has ended.  Thread-safe: yes.
+    bool sendPending(uint16_t command) const noexcept;
+    /// Called on the transmit thread each time it has dealt with a command
+    /// and when its loop ends, so that a wait on sendPending() ends without
+    /// polling.  The listener must not call into this thread's queue.  Set
+    /// before start(); not thread-safe.
+    void setProgressListener(std::function<void()> listener) { progress_ = std::move(listener); }
     /// Commands waiting in the queue.  Thread-safe: yes.
     size_t queueSize() const noexcept { return queued_.load(); }
     /// Passes of the transmit loop since construction (diagnostics: an idle
@@ -211,6 +222,7 @@ private:
     std::atomic<uint16_t> closingPoll_{0};
     std::mutex drainMutex_;
     std::condition_variable drainChanged_;
+    std::function<void()> progress_;
 };
 
 } // namespace QuorixSDK

@@ -140,7 +140,7 @@ private:
 };
 
 /// Every close of a teardown batch normally ends well within this (a serial
-/// close pauses 2 s after its disconnect commands, plus the reply deadlines
+/// close waits up to 2 s for its disconnect commands, plus the reply deadlines
 /// of what was still queued).  Past it the teardown says so in the log and
 /// waits on: the closes are bounded by their own deadlines, and the
 /// services they use are destroyed after the teardown, so none may be left

@@ -238,8 +238,11 @@ ConnectionStatus SerialController::openSteps(CommsInfo* info, bool skipConfigura
     logInfo("Initialising Serial Tx thread...");
     {
         std::unique_lock lock(threadsLock_);
-        if (!tx_)
+        if (!tx_) {
             tx_.reset(new (std::nothrow) SerialTxThread(this, &sync_, txWatchdog_.get()));
+            if (tx_)
+                listenForProgress(*tx_, waits_);
+        }
     }
     bool txRunning = false;
     if (tx_) {
@@ -398,9 +401,8 @@ bool SerialController::closeConnection(bool sendQueued)
         stopPoll();
         if (sendQueued)
             QuorixSDK::sendQueuedBeforeClose(threadsLock_, tx_, rx_);
-        for (int i = 0; i < kDisconnectCommands; ++i)
-            sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
-        waits_.pause(kDisconnectPauseMs);
+        QuorixSDK::sendDisconnects(*this, threadsLock_, tx_, waits_, kDisconnectCommands,
+                                   kDisconnectPauseMs);
         stopThreads();
         logInfo("Closing Serial device handle.");
         std::unique_ptr<serial::Serial> port = takeOut(threadsLock_, port_);

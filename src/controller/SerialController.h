@@ -6,17 +6,19 @@
 // thread, and the first status reply.  close: the poll thread stopped, the
 // commands already queued sent (bounded by their own reply deadlines; any
 // left are reported with an error line naming the code and the send-failed
-// event 0xECF00013), 0x0317 three times, a 2000 ms pause, then the receive
-// and transmit threads, the watchdogs and the port, in that order.
+// event 0xECF00013), 0x0317 three times, a pause until the transmit thread
+// has dealt with all three (answered or given up) but at most 2000 ms, then
+// the receive and transmit threads, the watchdogs and the port, in that
+// order.
 // The poll's status requests are not waited for, and an open that fails
 // half-way drops the configuration requests it left queued instead of
-// sending them.  cancelWaits() cuts the fixed pauses, not the sending of
+// sending them.  cancelWaits() cuts the pauses, not the sending of
 // what the application queued.
 //
 // Bounds the box cannot hold open beyond: the first status reply must come
 // within the connection's reply timeout (else the open fails with
 // eConnectionStatusConfigurationFailed and 0xECF00006, everything stopped);
-// the fixed pauses end at once on cancelWaits().
+// the pauses end at once on cancelWaits().
 //
 // Thread safety: open and close from one thread at a time (the connection
 // manager sees to it); the queue operations, hasConnection, type and the

@@ -12,6 +12,21 @@ bool TransportWaits::pause(uint32_t ms)
     return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return cancelled_; });
 }
 
+bool TransportWaits::pauseUntil(uint32_t ms, const std::function<bool()>& done)
+{
+    std::unique_lock lock(lock_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cancelled_ || done(); });
+    return !cancelled_ && done();
+}
+
+void TransportWaits::wake()
+{
+    {
+        std::lock_guard lock(lock_);
+    }
+    changed_.notify_all();
+}
+
 void TransportWaits::cancel()
 {
     {

@@ -2,10 +2,14 @@
 // share: the interruptible pause, starting and stopping the per-connection
 // threads with their log lines, and the wait for the first status reply.
 //
-// Pauses.  The transports keep the box's fixed pauses (the 250 ms after the
-// line handshake, the pause after the disconnect commands), but as waits on
-// a condition variable that cancel() ends at once, so a shutdown never hangs
-// behind one.
+// Pauses.  The transports keep the box's pauses (the 250 ms after the line
+// handshake, the pause after the disconnect commands), but as waits on a
+// condition variable that cancel() ends at once, so a shutdown never hangs
+// behind one.  The pause after the disconnect commands is there for the box
+// to take them in: it ends as soon as the transmit thread has dealt with
+// every one of them (answered, or given up after its attempts), so a box
+// that answers closes in the time of its replies and a silent one still
+// gets the whole pause.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -31,6 +36,12 @@ class TransportWaits
 public:
     /// Waits ms milliseconds unless cancelled; false when cut short.
     bool pause(uint32_t ms);
+    /// Waits at most ms milliseconds until done() holds, unless cancelled;
+    /// true when done() held.  done() is asked under the wait's lock, and
+    /// whatever changes what it reads calls wake() afterwards.
+    bool pauseUntil(uint32_t ms, const std::function<bool()>& done);
+    /// Has a pauseUntil in progress ask its done() again.
+    void wake();
     /// Ends every pause and first-reply wait in progress and makes later ones
     /// return at once, until rearm().
     void cancel();
@@ -83,6 +94,29 @@ void sendQueuedBeforeClose(std::shared_mutex& lock, const std::unique_ptr<Tx>& t
         return;
     const uint64_t replyTimeoutMs = rx ? rx->rxTimeout() / 1000 : 0;
     tx->drainBeforeClose(replyTimeoutMs, eCMDC55_GETSTATUS);
+}
+
+/// Queues the disconnect command count times (each expecting a reply) and
+/// waits until the transmit thread has dealt with all of them, at most
+/// pauseMs; a cancelled pause or a transmit thread that has ended (nothing
+/// more can be sent) ends the wait too, as does having no transmit thread
+/// (nothing was sent).  The transmit thread's progress listener must call
+/// waits.wake() (see listenForProgress).
+template <typename Transport, typename Tx>
+void sendDisconnects(Transport& transport, std::shared_mutex& lock, const std::unique_ptr<Tx>& tx,
+                     TransportWaits& waits, int count, uint32_t pauseMs)
+{
+    for (int i = 0; i < count; ++i)
+        transport.sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
+    std::shared_lock guard(lock);
+    waits.pauseUntil(pauseMs, [&tx] { return !tx || !tx->sendPending(eCMDC55_DISCONNECT); });
+}
+
+/// Lets waits' pauseUntil learn of the transmit thread's progress; before
+/// the thread starts.
+template <typename Tx> void listenForProgress(Tx& tx, TransportWaits& waits)
+{
+    tx.setProgressListener([&waits] { waits.wake(); });
 }
 
 } // namespace QuorixSDK

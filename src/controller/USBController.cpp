@@ -198,8 +198,11 @@ ConnectionStatus USBController::open(CommsInfo* info, USBDeviceInfo* deviceInfo,
     logInfo("Initialising USB Tx thread...");
     {
         std::unique_lock lock(threadsLock_);
-        if (!tx_)
+        if (!tx_) {
             tx_.reset(new (std::nothrow) USBTxThread(this, &sync_, txWatchdog_.get()));
+            if (tx_)
+                listenForProgress(*tx_, waits_);
+        }
     }
     bool txRunning = false;
     if (tx_) {
@@ -331,8 +334,7 @@ bool USBController::closeConnection(bool sendQueued)
         stopPoll();
         if (sendQueued)
             QuorixSDK::sendQueuedBeforeClose(threadsLock_, tx_, rx_);
-        sendCommand(eCMDC55_DISCONNECT, 0, 0, 0, nullptr, true);
-        waits_.pause(kDisconnectPauseMs);
+        QuorixSDK::sendDisconnects(*this, threadsLock_, tx_, waits_, 1, kDisconnectPauseMs);
         stopThreads();
         logInfo("Closing USB device handle.");
         std::unique_ptr<HidDevice> device = takeOut(threadsLock_, device_);

@@ -7,11 +7,13 @@
 // and the first status reply (not awaited for an imaging station).  close:
 // the poll thread stopped, the commands already queued sent (bounded by their
 // own reply deadlines; any left are reported with an error line naming the
-// code and the send-failed event 0xECF00011), 0x0317 once, a 1000 ms pause,
-// then the receive and transmit threads, the watchdogs and the device.
+// code and the send-failed event 0xECF00011), 0x0317 once, a pause until the
+// transmit thread has dealt with it (answered or given up) but at most
+// 1000 ms, then the receive and transmit threads, the watchdogs and the
+// device.
 // The poll's status requests are not waited for, and an open that fails
 // half-way drops the configuration requests it left queued instead of
-// sending them.  cancelWaits() cuts the fixed pauses, not the sending of
+// sending them.  cancelWaits() cuts the pauses, not the sending of
 // what the application queued.
 //
 // Bounds: discovery's query reads end after 5000 ms (no match), the whole

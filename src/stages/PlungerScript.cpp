@@ -489,7 +489,10 @@ PlungerScriptSystem::Outcome PlungerScriptSystem::glow(const PlungerScriptComman
 
 PlungerScriptSystem::Outcome PlungerScriptSystem::pause(const PlungerScriptCommand& step)
 {
-    const std::uint64_t deadline = deadlineAfter(std::trunc(double{step.value1}));
+    // The clock counts whole milliseconds, so a deadline of now + time may
+    // come up to one millisecond early: one more, and the pause never ends
+    // before its time.
+    const std::uint64_t deadline = deadlineAfter(std::trunc(double{step.value1}) + 1.0);
     const Outcome outcome = waitUntilMet(deadline, true, [] { return false; });
     return outcome == Outcome::eTimedOut ? Outcome::eDone : outcome;
 }

@@ -193,7 +193,8 @@ TEST_F(LifecycleTest, ExitClosesSeveralSerialConnectionsWithAllTheirEvents)
 
     const auto exitStart = std::chrono::steady_clock::now();
     quorixExitSDK();
-    std::printf("exit with %d serial connections took %lld ms (one close pauses 2000 ms)\n", kBoxes,
+    std::printf("exit with %d serial connections took %lld ms (one close waits at most 2000 ms)\n",
+                kBoxes,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - exitStart)
                                            .count()));

@@ -114,14 +114,16 @@ TEST_F(SerialControllerTest, OpenAndCloseShowTheHandshakeSpeedChangeAndThreeDisc
     const auto closeStart = std::chrono::steady_clock::now();
     EXPECT_TRUE(controller->close());
     const auto closeTime = std::chrono::steady_clock::now() - closeStart;
-    std::printf("serial close took %lld ms (fixed pause 2000 ms)\n",
+    std::printf("serial close took %lld ms (pause until the disconnects are answered, at most "
+                "2000 ms)\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(closeTime).count()));
     EXPECT_FALSE(controller->hasConnection());
     EXPECT_EQ(controller->getDataRate(), 0u);
-    EXPECT_TRUE(
-        sim.device().wireLog().waitForCount(WireEvent::Request, eCMDC55_DISCONNECT, 3, kPatience));
+    // All three disconnects reached the box, and were answered, before the
+    // threads stopped and the line closed: no waiting for them here.
     EXPECT_EQ(sim.device().wireLog().count(WireEvent::Request, eCMDC55_DISCONNECT), 3u);
+    EXPECT_EQ(sim.device().wireLog().count(WireEvent::Reply, eCMDC55_DISCONNECT), 3u);
     const long closingPoll = lines.indexOf("Closing polling thread.");
     const long closingRx = lines.indexOf("Closing Serial receiver thread.");
     const long closingTx = lines.indexOf("Closing Serial transmission thread.");
@@ -138,6 +140,40 @@ TEST_F(SerialControllerTest, OpenAndCloseShowTheHandshakeSpeedChangeAndThreeDisc
     EXPECT_FALSE(controller->CommandExist(eCMDC55_GETSTATUS));
     EXPECT_FALSE(controller->setDataRate(100));
     EXPECT_FALSE(controller->setRxTimeout(1000));
+}
+
+TEST_F(SerialControllerTest, ABoxSilentAtCloseStillGetsTheWholeDisconnectPause)
+{
+    SerialSim sim(SimConfig::forKind(SimKind::Standard));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    auto controller = std::make_unique<SerialController>();
+    // The reply deadline is longer than the pause: the first disconnect is
+    // still awaiting its reply when the pause runs out.
+    CommsInfo info = serialInfo(sim.portPath(), 115200, 3000);
+    ASSERT_EQ(controller->open(&info, nullptr, true), eConnectionStatusConnected);
+    sim.device().faults().setSilent(true);
+    LineLog::instance().clear();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(controller->close());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Nothing ends the pause early on a box that says nothing; the upper
+    // bound only guards against a hang.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(SerialController::kDisconnectPauseMs));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_FALSE(controller->hasConnection());
+    // At most one attempt of the first disconnect went out (none when a
+    // status request was awaiting its reply as the box fell silent); the
+    // threads stopped while it awaited its reply, so nothing more followed.
+    EXPECT_LE(sim.device().wireLog().count(WireEvent::Request, eCMDC55_DISCONNECT), 1u);
+    LineLog& lines = LineLog::instance();
+    const long closingRx = lines.indexOf("Closing Serial receiver thread.");
+    ASSERT_GE(closingRx, 0);
+    EXPECT_LT(closingRx, lines.indexOf("Closing Serial transmission thread."));
+    EXPECT_LT(lines.indexOf("Closing Serial transmission thread."),
+              lines.indexOf("Serial device handle closed."));
+    EXPECT_LT(lines.indexOf("Serial device handle closed."),
+              lines.indexOf("Finished closing controller."));
 }
 
 TEST_F(SerialControllerTest, APortThatCannotBeOpenedIsAPortErrorWithTheSystemsReason)

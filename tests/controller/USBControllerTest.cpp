@@ -87,6 +87,28 @@ TEST_F(USBControllerTest, OpenFindsTheControllerAndCloseSendsOneDisconnect)
               lines.indexOf("USB device handle closed."));
 }
 
+TEST_F(USBControllerTest, ABoxSilentAtCloseStillGetsTheWholeDisconnectPause)
+{
+    auto standard = hid_->attach(box(SimKind::Standard, "SIM00001"));
+    auto controller = std::make_unique<USBController>();
+    // The reply deadline is longer than the pause.
+    CommsInfo info = usbInfo(eUSBProductIDAny, "", 3000);
+    USBDeviceInfo device{};
+    ASSERT_EQ(controller->open(&info, &device, false), eConnectionStatusConnected);
+    standard->device().faults().setSilent(true);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(controller->close());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Nothing ends the pause early on a box that says nothing; the upper
+    // bound only guards against a hang.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(USBController::kDisconnectPauseMs));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_FALSE(controller->hasConnection());
+    EXPECT_FALSE(standard->isOpen());
+    EXPECT_LE(standard->device().wireLog().count(WireEvent::Request, eCMDC55_DISCONNECT), 1u);
+}
+
 // The requests of the configuration sequences (and the discovery queries
 // among them); everything else on the wire (status polls, the disconnect) is
 // left out when a sequence is compared.

@@ -13,7 +13,8 @@ import signal
 import subprocess
 import unittest
 
-from cli_test import CLI, DEADLINE, CompletionRun, LossyLink, PtyRun, SimBox, needs_sim, run
+from cli_test import (CLI, DEADLINE, CompletionRun, LossyLink, PtyRun, SimBox, needs_sim, run,
+                      side_by_side)
 from cli_support import json_of, UsageCases
 
 # The simulated vacuum stage with its motor and vacuum cards: for the tool's
@@ -269,14 +270,6 @@ class Motion(unittest.TestCase):
 
     @needs_sim
     def test_commands_lost_on_the_way_are_not_reported_done(self):
-        box = SimStage()
-        self.addCleanup(box.close)
-
-        def x_moving():
-            code, out, err = run("--json", "halt", "x", "--port", box.port)
-            self.assertEqual(code, 0, err)
-            return json_of(out)["wasMoving"]
-
         # (command through the lossy line, moving before, what is unknown); the
         # settings, the start and the stop all travel as parameter blocks.
         cases = [
@@ -284,20 +277,39 @@ class Motion(unittest.TestCase):
             (["halt", "x"], True, "it may still be moving"),
             (["vacuum", "start", "--setpoint", "20"], False, "it may or may not be pumping"),
         ]
-        for args, before, unknown in cases:
-            with self.subTest(args=args):
+
+        # Each case has a box of its own, and they run side by side: each
+        # spends its time waiting for the replies the lost command never gets.
+        def lose(case):
+            args, before, _ = case
+            box = SimStage()
+            try:
                 if before:
                     code, _, err = run("move", "x", "90", "--velocity", "1", "--port", box.port)
-                    self.assertEqual(code, 0, err)
+                    if code != 0:
+                        return ("the move before failed", code, err)
                 link = LossyLink(box.port, [0x0301])
-                self.addCleanup(link.close)
-                code, out, err = run(*args, "--port", link.port)
+                try:
+                    code, out, err = run(*args, "--port", link.port)
+                finally:
+                    link.close()
+                probe, halted, probe_err = run("--json", "halt", "x", "--port", box.port)
+                moving = probe == 0 and json_of(halted)["wasMoving"]
+                return (code, out, err, link.lost, probe, probe_err, moving)
+            finally:
+                box.close()
+
+        for case, result in zip(cases, side_by_side(lose, cases)):
+            args, before, unknown = case
+            with self.subTest(args=args):
+                self.assertEqual(len(result), 7, result)
+                code, out, err, lost, probe, probe_err, moving = result
                 self.assertEqual(code, 1, err)
                 self.assertEqual(out, "")
                 self.assertIn(unknown, err)
-                self.assertTrue(link.lost, "the command never went out")
-                link.close()
-                self.assertEqual(x_moving(), before)
+                self.assertTrue(lost, "the command never went out")
+                self.assertEqual(probe, 0, probe_err)
+                self.assertEqual(moving, before)
 
     def test_the_valve_moves_to_its_target(self):
         code, out, err = run("move", "valve", "40", "--wait", *STAGE, *FAST)

@@ -31,6 +31,32 @@ def run(*args, cwd=None, timeout=DEADLINE):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+def side_by_side(function, cases):
+    """function(case) for each case, all at once on threads of their own; the
+    results in the order of the cases.  For cases that spend their time
+    waiting on a box (a reply that never comes) and share nothing: the
+    assertions stay with the caller, on the main thread.  An exception in one
+    case is raised here."""
+    results = [None] * len(cases)
+    errors = [None] * len(cases)
+
+    def one(i):
+        try:
+            results[i] = function(cases[i])
+        except BaseException as e:  # handed to the caller
+            errors[i] = e
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(cases))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for e in errors:
+        if e is not None:
+            raise e
+    return results
+
+
 class SimBox:
     """A simulated box in its own process (quorix-sim, given `args`), reached with --port."""
 
@@ -963,14 +989,6 @@ class Confirmation(unittest.TestCase):
 
     @needs_sim
     def test_commands_lost_on_the_way_are_not_reported_done(self):
-        box = SimBox()
-        self.addCleanup(box.close)
-
-        def heating():
-            code, out, err = run("--json", "monitor", "--count", "1", "--port", box.port)
-            self.assertEqual(code, 0, err)
-            return "heater1Started" in json.loads(out)["flags"]
-
         # (command through the lossy line, codes lost, heating before, what is unknown)
         cases = [
             (["heat", "--limit", "60", "--rate", "50"], [0x0301], False,
@@ -979,22 +997,41 @@ class Confirmation(unittest.TestCase):
             (["set", "Heater1Limit", "70"], [0x0301], True,
              "it may or may not have been taken"),
         ]
-        for args, codes, before, unknown in cases:
-            with self.subTest(args=args):
+
+        # Each case has a box of its own, and they run side by side: each
+        # spends its time waiting for the replies the lost command never gets.
+        def lose(case):
+            args, codes, before, _ = case
+            box = SimBox()
+            try:
                 if before:
                     code, _, err = run("heat", "--limit", "60", "--rate", "50", "--port",
                                        box.port)
-                    self.assertEqual(code, 0, err)
+                    if code != 0:
+                        return ("the heat before failed", code, err)
                 link = LossyLink(box.port, codes)
-                self.addCleanup(link.close)
-                code, out, err = run(*args, "--port", link.port)
+                try:
+                    code, out, err = run(*args, "--port", link.port)
+                finally:
+                    link.close()
+                probe, flags, probe_err = run("--json", "monitor", "--count", "1", "--port",
+                                              box.port)
+                heating = (probe == 0 and "heater1Started" in json.loads(flags)["flags"])
+                return (code, out, err, link.lost, probe, probe_err, heating)
+            finally:
+                box.close()
+
+        for case, result in zip(cases, side_by_side(lose, cases)):
+            args, _, before, unknown = case
+            with self.subTest(args=args):
+                self.assertEqual(len(result), 7, result)
+                code, out, err, lost, probe, probe_err, heating = result
                 self.assertEqual(code, 1, err)
                 self.assertEqual(out, "")
                 self.assertIn(unknown, err)
-                self.assertTrue(link.lost, "the command never went out")
-                link.close()
-                self.assertEqual(heating(), before)
-                run("stop", "--port", box.port)
+                self.assertTrue(lost, "the command never went out")
+                self.assertEqual(probe, 0, probe_err)
+                self.assertEqual(heating, before)
 
 
 class Record(unittest.TestCase):
@@ -1151,14 +1188,20 @@ class Interrupt(unittest.TestCase):
             self.assertTrue(os.path.exists(target))
             self.assertIn("Device Comms closed.", err)
 
-    def _record_until_summary(self, directory):
+    def _record_until_summary(self, directory, box=None):
         """A recording stopped by one Ctrl-C; returns once its summary is out
-        and the tool is closing the connection (a two-second pause)."""
+        and the tool is closing the connection.  With `box` (a SimBox) the box
+        is stopped before the Ctrl-C, so that the close sits out its whole
+        disconnect pause (two seconds) instead of ending with the box's
+        replies."""
+        where = ["--port", box.port] if box else ["--simulate"]
         proc = subprocess.Popen([CLI, "-v", "record", os.path.join(directory, "run.csv"),
-                                 "--seconds", "60", "--simulate"], stdout=subprocess.PIPE,
+                                 "--seconds", "60", *where], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         self.addCleanup(proc.kill)
         read_stderr_until(proc, "quorix: connected")
+        if box:
+            os.kill(box.proc.pid, signal.SIGSTOP)
         proc.send_signal(signal.SIGINT)
         self.assertIn("stopped early", proc.stdout.readline())
         return proc
@@ -1173,9 +1216,12 @@ class Interrupt(unittest.TestCase):
             self.assertIn("Device Comms closed.", err)
             self.assertTrue(os.path.exists(os.path.join(directory, "run.csv.json")))
 
+    @needs_sim
     def test_a_third_ctrl_c_aborts(self):
+        box = SimBox()
+        self.addCleanup(box.close)
         with tempfile.TemporaryDirectory() as directory:
-            proc = self._record_until_summary(directory)
+            proc = self._record_until_summary(directory, box)
             proc.send_signal(signal.SIGINT)
             read_stderr_until(proc, "press Ctrl-C again to abort")
             proc.send_signal(signal.SIGINT)

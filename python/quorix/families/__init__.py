@@ -36,8 +36,17 @@ FAMILIES = [
     # tensile
     FamilyRow("tensile", "tensile", "Tensile"),
     # shear
+    FamilyRow("shear", "shear", "Shear"),
+    # correlative
+    FamilyRow("correlative", "correlative", "Correlative"),
     # plunger
+    FamilyRow("plunger", "plunger", "Plunger"),
     # calorimetry
+    FamilyRow("calorimetry", "calorimetry", "Calorimetry"),
+    # freeze drying
+    FamilyRow("freeze_drying", "freeze_drying", "FreezeDrying"),
+    # water cooling
+    FamilyRow("cooling", "cooling", "Cooling"),
 ]
 
 

@@ -6,6 +6,7 @@ from ..errors import NotAnsweredError, QuorixTimeoutError
 from .family import Family, status_bit
 
 _HEATER1_STARTED = 2  # ControllerStatus bit
+_PLUNGER_GROUP = 18
 
 
 class Heating(Family):
@@ -16,7 +17,10 @@ class Heating(Family):
 
     @classmethod
     def present(cls, box):
-        return "heater1" in box.stage_features
+        # A plunger's heaters are its incubator and ethane bath, driven
+        # through their own messages (box.plunger), and it reports no
+        # heater 1 temperature.
+        return "heater1" in box.stage_features and box.stage_group != _PLUNGER_GROUP
 
     @property
     def temperature(self):
