@@ -143,7 +143,7 @@ uint64_t openSerial(sim::SerialSim& box)
 }
 
 /// Closes every handle at once, each from a thread of its own (each close
-/// sits out the box's disconnect pause).
+/// waits for the box to answer its disconnect commands).
 void closeAll(const std::vector<uint64_t>& handles)
 {
     std::vector<std::thread> closers;

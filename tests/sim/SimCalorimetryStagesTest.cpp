@@ -36,9 +36,7 @@ void send(SimController& box, std::initializer_list<std::pair<uint16_t, uint32_t
     MultiCommand block;
     for (const auto& [id, bits] : entries)
         ASSERT_TRUE(block.addBits(id, bits));
-    Command request = Command::make(eCMDC55_SETPARAMETERS);
-    request.setPayload(block.toBytes());
-    box.handle(request);
+    sendBlock(box, block);
 }
 
 uint32_t bitsOf(float value)

@@ -54,14 +54,7 @@ using Parameters = std::initializer_list<std::pair<uint16_t, float>>;
 /// Sends one 0x0301 block, as the library writes it.
 void send(SimController& box, Parameters parameters)
 {
-    MultiCommand block;
-    for (const auto& [id, value] : parameters) {
-        ASSERT_TRUE(block.addFloat(id, value));
-    }
-    Command request = Command::make(eCMDC55_SETPARAMETERS);
-    const auto bytes = block.toBytes();
-    ASSERT_TRUE(request.setPayload(bytes));
-    const auto replies = box.handle(request);
+    const auto replies = sendBlock(box, floatBlock(parameters));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies.front().command, eCMDC55_SETPARAMETERS);
 }

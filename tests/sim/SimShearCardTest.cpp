@@ -26,14 +26,7 @@ using Parameters = std::initializer_list<std::pair<uint16_t, float>>;
 
 void send(SimController& box, Parameters parameters)
 {
-    MultiCommand block;
-    for (const auto& [id, value] : parameters) {
-        ASSERT_TRUE(block.addFloat(id, value));
-    }
-    Command request = Command::make(eCMDC55_SETPARAMETERS);
-    const auto bytes = block.toBytes();
-    ASSERT_TRUE(request.setPayload(bytes));
-    box.handle(request);
+    sendBlock(box, floatBlock(parameters));
 }
 
 SimConfig shearBox()

@@ -13,7 +13,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QuorixSDK::sim::test {
@@ -134,6 +136,25 @@ inline Bytes payloadOf(const Command& c)
 {
     const auto p = c.payload();
     return Bytes(p.begin(), p.end());
+}
+
+/// Sends `block` as one 0x0301 request, as the library writes it; the box's
+/// replies.
+inline std::vector<Command> sendBlock(SimController& box, const MultiCommand& block)
+{
+    Command request = Command::make(eCMDC55_SETPARAMETERS);
+    EXPECT_TRUE(request.setPayload(block.toBytes()));
+    return box.handle(request);
+}
+
+/// A 0x0301 block of (ID, float value) parameters, in order.
+inline MultiCommand floatBlock(std::initializer_list<std::pair<uint16_t, float>> parameters)
+{
+    MultiCommand block;
+    for (const auto& [id, value] : parameters) {
+        EXPECT_TRUE(block.addFloat(id, value)) << "parameter " << id;
+    }
+    return block;
 }
 
 } // namespace QuorixSDK::sim::test

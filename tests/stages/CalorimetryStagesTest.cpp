@@ -260,18 +260,10 @@ TEST_P(FamilyStages, ProgramRecordsReachTheController)
 {
     const GroupCase& c = GetParam();
     std::vector<std::uint8_t> payload(c.cap, 0);
-    for (std::size_t i = 0; i < c.programOffsets.size(); ++i) {
-        Running record{};
-        record.voltage = 10.0F + static_cast<float>(i);
-        std::memcpy(payload.data() + c.programOffsets[i], &record, sizeof record);
-    }
+    stagetest::putProgramRecords(payload, c.programOffsets);
     const Command status = statusReply(payload);
     stage_->parseReply(&status);
-    for (std::size_t i = 0; i < c.programOffsets.size(); ++i) {
-        EXPECT_FLOAT_EQ(controller_.getProgramState(static_cast<std::uint32_t>(i + 1)).voltage,
-                        10.0F + static_cast<float>(i))
-            << "program " << i + 1;
-    }
+    stagetest::expectProgramRecords(controller_, c.programOffsets.size());
 }
 
 /// A controller that reads the stage's block while the stage hands it a

@@ -8,6 +8,7 @@
 
 #include "StageTestSupport.h"
 #include "comms/Payload.h"
+#include "controller/IController.h"
 #include "controller/IStage.h"
 #include "system/ValueCatalogue.h"
 
@@ -131,6 +132,29 @@ inline void expectResolutions(IStage& stage, const std::vector<Resolution>& extr
             EXPECT_FLOAT_EQ(places.vFloat32, it->second.first);
             EXPECT_FLOAT_EQ(step.vFloat32, it->second.second);
         }
+    }
+}
+
+/// Puts a running heating program's record at each of `offsets` of
+/// `payload`: program i + 1 with the voltage 10 + i.
+inline void putProgramRecords(std::vector<std::uint8_t>& payload,
+                              const std::vector<std::size_t>& offsets)
+{
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        Running record{};
+        record.voltage = 10.0F + static_cast<float>(i);
+        record.runFlags = QUORIX_RUNNING_FLAG_PROGRAM_RUNNING;
+        std::memcpy(payload.data() + offsets[i], &record, sizeof record);
+    }
+}
+
+/// The controller holds the `count` records putProgramRecords laid out.
+inline void expectProgramRecords(IController& controller, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const Running state = controller.getProgramState(static_cast<std::uint32_t>(i + 1));
+        EXPECT_FLOAT_EQ(state.voltage, 10.0F + static_cast<float>(i)) << "program " << i + 1;
+        EXPECT_EQ(state.runFlags, QUORIX_RUNNING_FLAG_PROGRAM_RUNNING) << "program " << i + 1;
     }
 }
 

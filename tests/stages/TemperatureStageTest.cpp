@@ -283,19 +283,10 @@ TEST_P(TemperatureStages, StatusRepliesAreCutToTheCapAndShortOnesKeepTheRest)
     // A long reply: the program record(s) at the class's offsets reach the
     // controller, bytes beyond the cap reach nothing.
     std::vector<std::uint8_t> payload = markedPayload(kCommandPayloadCapacity);
-    for (std::size_t i = 0; i < c.programOffsets.size(); ++i) {
-        Running record{};
-        record.voltage = 10.0F + static_cast<float>(i);
-        record.runFlags = QUORIX_RUNNING_FLAG_PROGRAM_RUNNING;
-        std::memcpy(payload.data() + c.programOffsets[i], &record, sizeof record);
-    }
+    stagetest::putProgramRecords(payload, c.programOffsets);
     Command status = statusReply(payload);
     stage_->parseReply(&status);
-    for (std::size_t i = 0; i < c.programOffsets.size(); ++i) {
-        const Running state = controller_.getProgramState(static_cast<std::uint32_t>(i + 1));
-        EXPECT_FLOAT_EQ(state.voltage, 10.0F + static_cast<float>(i));
-        EXPECT_EQ(state.runFlags, QUORIX_RUNNING_FLAG_PROGRAM_RUNNING);
-    }
+    stagetest::expectProgramRecords(controller_, c.programOffsets.size());
     if (c.programOffsets.size() == 1) {
         EXPECT_EQ(controller_.getProgramState(2).voltage, 0.0F) << "program 2 is not handed over";
     }

@@ -262,6 +262,18 @@ TEST_F(DataLogTest, WithoutPermissionNothingIsCreatedKeptOrWritten)
 
 TEST_F(DataLogTest, AFileThatDoesNotOpenIsReportedLeavesNothingAndTakesNoRows)
 {
+    // The entries of a directory, without those named by a number alone: in
+    // /proc those are the processes of the machine, which come and go while
+    // the test runs.
+    const auto entriesOf = [](const std::string& directory) {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                ++n;
+        }
+        return n;
+    };
     struct Case
     {
         const char* name;
@@ -284,9 +296,7 @@ TEST_F(DataLogTest, AFileThatDoesNotOpenIsReportedLeavesNothingAndTakesNoRows)
         std::remove(logPath.c_str());
         Log::setPath(logPath);
         ASSERT_NE(Log::getInstance(), nullptr);
-        std::size_t before = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(c.directory))
-            ++before;
+        const std::size_t before = entriesOf(c.directory);
 
         DataRecording recording;
         recording.create(c.base);
@@ -297,9 +307,7 @@ TEST_F(DataLogTest, AFileThatDoesNotOpenIsReportedLeavesNothingAndTakesNoRows)
         recording.close();
         recording.close();
 
-        std::size_t after = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(c.directory))
-            ++after;
+        const std::size_t after = entriesOf(c.directory);
         EXPECT_EQ(after, before) << "something was left in " << c.directory;
         Log::destroy();
         const std::string log = readFile(logPath);
