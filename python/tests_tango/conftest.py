@@ -60,6 +60,7 @@ def controller(**properties):
             raise RuntimeError("the device server ended (exit code %s) before it served" % server.wait())
         proxy = tango.DeviceProxy(access)
         proxy.set_timeout_millis(int(DEADLINE * 1000))
+        _first_contact(proxy)
         _subscriptions[id(proxy)] = []
         yield proxy
     finally:
@@ -67,11 +68,30 @@ def controller(**properties):
             subscription.close()
         server.stdin.close()
         try:
-            server.wait(DEADLINE)
+            status = server.wait(DEADLINE)
         except subprocess.TimeoutExpired:
             server.kill()
             server.wait()
+            status = "still running after %g s" % DEADLINE
         server.stdout.close()
+    if status != 0:
+        # Shown with the test's output: how the server ended when it did
+        # not end cleanly.
+        sys.stderr.write("the device server ended with %s\n" % status)
+
+
+def _first_contact(proxy, tries=3):
+    """Pings a new server until it answers (a few tries).  The system may
+    give a new server the port of one that just ended; the client's ORB
+    may then still hold its connection to the old one, whose first call
+    fails (COMM_FAILURE) and drops it."""
+    for attempt in range(tries):
+        try:
+            proxy.ping()
+            return
+        except tango.DevFailed:
+            if attempt == tries - 1:
+                raise
 
 
 def line_from(process, start, deadline=DEADLINE):
