@@ -68,8 +68,10 @@ def test_loss_and_reconnection(simulator):
         simulator.kill()
         wait_until(lambda: proxy.state() == tango.DevState.FAULT, "FAULT after the loss")
         assert proxy.status().startswith("DISCONNECTED: ")
+        # Heater1Limit is not polled: the read reaches the device (a polled
+        # one may still give the polling's last copy for a period).
         with pytest.raises(tango.DevFailed) as raised:
-            proxy.read_attribute("Heater1Temp")
+            proxy.read_attribute("Heater1Limit")
         assert raised.value.args[0].reason == "QUORIX_Disconnected"
         simulator.start()
         wait_until(lambda: proxy.state() == tango.DevState.ON, "ON after the box came back")
