@@ -121,11 +121,16 @@ struct AxisState
 
 AxisState axisState(const Session& session, const Axis& axis)
 {
+    // The three reads are separate, and a reply may land between them.  The
+    // flags come first: a position read after them is never older than
+    // they are, so an axis the flags show at rest is seen where it rests.
+    // (Read the other way round, an axis that covered its last stretch
+    // between the reads showed as stopped short of its target.)
     AxisState state;
-    state.position = readFloat(session, axis.actual);
     state.finished =
         session.message(eQuorixFunctionMsgCode_GetValue, variantU32(axis.done)).vBoolean;
     state.standing = axis.stoppedBit >= 0 ? statusBit(session, axis.stoppedBit) : state.finished;
+    state.position = readFloat(session, axis.actual);
     return state;
 }
 

@@ -139,7 +139,23 @@ class Events:
         self.proxy = proxy
         self.name = name
         self.queue = queue.Queue()
-        self.id = proxy.subscribe_event(name, tango.EventType.CHANGE_EVENT, self._push)
+        self.id = None
+        # The subscription goes through the server's admin device with the
+        # client library's own 3 s timeout, not the proxy's; a server busy
+        # with its first readings on a loaded machine can miss it.  A few
+        # tries, each bounded, before the test fails.
+        for attempt in range(3):
+            try:
+                self.id = proxy.subscribe_event(name, tango.EventType.CHANGE_EVENT, self._push)
+                break
+            except tango.DevFailed as failure:
+                reasons = {error.reason for error in failure.args}
+                timed_out = reasons & {"API_CorbaException", "API_DeviceTimedOut",
+                                       "API_CommunicationFailed"} or any(
+                    "COMM_FAILURE" in error.desc or "TIMEOUT" in error.desc.upper()
+                    for error in failure.args)
+                if attempt == 2 or not timed_out:
+                    raise
 
     def _push(self, event):
         if not event.err and event.attr_value is not None:
