@@ -148,6 +148,20 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return done(events_); });
     }
+    /// Waits until `count` log lines containing `text` came: lines are
+    /// delivered through the callback queue, after what they report.
+    bool waitForLines(const std::string& text, std::size_t count,
+                      std::chrono::milliseconds timeout = kPatience)
+    {
+        return waitUntil(
+            [&](const std::vector<Event>& events) {
+                std::size_t n = 0;
+                for (const Event& e : events)
+                    n += e.kind == Kind::Log && e.text.find(text) != std::string::npos ? 1 : 0;
+                return n >= count;
+            },
+            timeout);
+    }
     /// Number of new-value events received so far.
     std::size_t newValues() const { return of(Kind::NewValue).size(); }
     /// True once everything posted before the call has been delivered.

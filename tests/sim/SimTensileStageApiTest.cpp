@@ -145,7 +145,10 @@ TEST_F(SimTensileStageApi, VelocityTestsStopAtTheExtentsEvenWhenStopsAreLost)
             EXPECT_TRUE(c.closing ? at >= c.extent : at <= c.extent) << at;
         }
     }
-    EXPECT_GE(Recorder::instance().lineCount("stop sent again"), 3U);
+    // The warning is written after the stop is queued, so the box can come
+    // to rest before it is delivered.
+    EXPECT_TRUE(Recorder::instance().waitForLines("stop sent again", 3))
+        << Recorder::instance().lineCount("stop sent again") << " resends logged";
 }
 
 TEST_F(SimTensileStageApi, WithoutJawControlTheJawsCrashIntoTheHardStop)
