@@ -106,6 +106,7 @@ struct SimArguments
     std::string timeScale; // the old spelling of --sim-speed
     bool noHandshake = false;
     bool verbose = false;
+    bool exitWithStdin = false;
     bool version = false;
 
     CLI::Option* simSpeedOption = nullptr;
@@ -169,6 +170,8 @@ void addOptions(CLI::App& app, SimArguments& args)
     app.add_flag("-v,--verbose", args.verbose,
                  "print the model's notes and the requests it answers without a behaviour of "
                  "their own");
+    app.add_flag("--exit-with-stdin", args.exitWithStdin,
+                 "stop once standard input closes (a parent that dies takes the box with it)");
     app.add_flag("--version", args.version, "print the version and exit");
 }
 
@@ -351,6 +354,7 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
     options.serial.linkPath = args.link;
     options.serial.requireHandshake = !args.noHandshake;
     options.verbose = args.verbose;
+    options.exitWithStdin = args.exitWithStdin;
 
     if (args.simSpeedOption->count() + args.timeScaleOption->count() > 1) {
         return refuse("--sim-speed is given more than once");

@@ -32,6 +32,9 @@ struct SimOptions
     double timeScale = 1.0;
     /// Print the model's notes and its unmodelled requests to stderr.
     bool verbose = false;
+    /// End, as on SIGTERM, once standard input reaches its end: a parent
+    /// holding the other end of a pipe takes the box with it when it dies.
+    bool exitWithStdin = false;
     /// Why the command line was refused.
     std::string error;
 };

@@ -1,19 +1,24 @@
 // quorix-sim: one simulated controller box on a pseudo-terminal.
 //
-// Prints the serial port to open and runs until SIGINT or SIGTERM.  With -v,
-// the model's notes (requests it has no behaviour for, layouts it does not
-// fill) go to stderr as they happen.
+// Prints the serial port to open and runs until SIGINT or SIGTERM (or, with
+// --exit-with-stdin, until standard input closes).  With -v, the model's
+// notes (requests it has no behaviour for, layouts it does not fill) go to
+// stderr as they happen.
 
 #include "SerialSim.h"
 #include "SimOptions.h"
 #include "models/ModelTable.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <pthread.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #ifndef QUORIX_SIM_VERSION
 #define QUORIX_SIM_VERSION "0"
@@ -37,6 +42,27 @@ void printCards(const SimConfig& config)
                      static_cast<unsigned>(code), row != nullptr ? row->kind : "not modelled",
                      config.mutedCardSlots[slot] ? ", muted" : "");
     }
+}
+
+std::atomic<bool> stdinClosed{false};
+
+/// Reads standard input to its end, then ends the simulator the way SIGTERM
+/// does.  A parent that started it with a pipe there and died without
+/// stopping it (killed, crashed) closes the pipe; a parent's thread dying
+/// does not, which a parent-death signal would take for the parent's death.
+void watchStdin()
+{
+    std::thread([] {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR)) {
+                break;
+            }
+        }
+        stdinClosed = true;
+        kill(getpid(), SIGTERM);
+    }).detach();
 }
 
 } // namespace
@@ -90,13 +116,18 @@ int main(int argc, char** argv)
                  kindName(options.kind), config.identity.serial.c_str(),
                  static_cast<unsigned>(config.stageGroup), sim.slavePath().c_str());
     printCards(config);
+    if (options.exitWithStdin) {
+        watchStdin();
+    }
 
     int received = 0;
     sigwait(&signals, &received);
     const uint64_t unmodelled =
         sim.device().withModel([](const SimController& model) { return model.unmodelledCount(); });
     std::fprintf(stderr, "quorix-sim: %s, %" PRIu64 " requests seen, %" PRIu64 " unmodelled\n",
-                 received == SIGINT ? "SIGINT" : "SIGTERM", sim.device().requestCount(),
-                 unmodelled);
+                 stdinClosed          ? "standard input closed"
+                 : received == SIGINT ? "SIGINT"
+                                      : "SIGTERM",
+                 sim.device().requestCount(), unmodelled);
     return 0;
 }

@@ -63,13 +63,18 @@ def sim_arguments(spec):
 
 
 class SimulatedBox:
-    """A running quorix-sim; `port` is its pseudo-terminal."""
+    """A running quorix-sim; `port` is its pseudo-terminal.
+
+    The simulator reads the pipe on its standard input and stops when it
+    closes: a program killed before it could stop the box (SIGKILL, a crash)
+    leaves no simulator behind."""
 
     def __init__(self, executable, args):
         self._errors = tempfile.TemporaryFile()
         try:
-            self.proc = subprocess.Popen([executable, *args], stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=self._errors)
+            self.proc = subprocess.Popen([executable, "--exit-with-stdin", *args],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=self._errors)
         except OSError as error:
             self._errors.close()
             raise ConnectionFailedError("cannot start the simulator %s: %s" % (executable, error)) from None
@@ -109,5 +114,6 @@ class SimulatedBox:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdin.close()
         self.proc.stdout.close()
         self._errors.close()

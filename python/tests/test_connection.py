@@ -2,8 +2,11 @@
 goes away."""
 import os
 import signal
+import subprocess
+import sys
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -30,6 +33,47 @@ def test_closing_ends_the_connection_and_the_simulator():
     with pytest.raises(quorix.ConnectionLostError, match="closed"):
         box.get("Heater1Temp")
     box.close()  # again: harmless
+
+
+def _gone(pid):
+    """True once `pid` has ended (a zombie waiting for its new parent counts)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def test_a_killed_program_leaves_no_simulator_behind():
+    # The box is opened from a thread that ends before the program is killed:
+    # the simulator must outlive the thread and end with the program.
+    program = (
+        "import sys, threading, quorix\n"
+        "boxes = []\n"
+        "opener = threading.Thread(target=lambda: boxes.append(quorix.connect(simulate=True)))\n"
+        "opener.start(); opener.join()\n"
+        "boxes[0].get('Heater1Temp')\n"
+        "print(boxes[0]._simulator.proc.pid, flush=True)\n"
+        "sys.stdin.read()\n")
+    env = dict(os.environ)
+    package = os.path.dirname(os.path.dirname(os.path.abspath(quorix.__file__)))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package, env.get("PYTHONPATH")]))
+    child = subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, env=env)
+    try:
+        simulator = int(child.stdout.readline())
+        assert not _gone(simulator), "the simulator ended with the thread that started it"
+        child.kill()
+        child.wait(timeout=DEADLINE)
+        deadline = time.monotonic() + DEADLINE
+        while not _gone(simulator):
+            assert time.monotonic() < deadline, "the simulator outlived the killed program"
+            time.sleep(0.01)
+    finally:
+        child.kill()
+        child.wait()
+        child.stdin.close()
+        child.stdout.close()
 
 
 def test_a_with_block_closes_on_an_exception():

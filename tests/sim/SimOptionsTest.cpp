@@ -82,7 +82,7 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
 {
     SimOptions options;
     ASSERT_EQ(parse({"-k", "crx170", "-t", "1e5", "-s", "SIM-9", "-c", "10506,0", "-b", "lnp", "-n",
-                     "-v", "-l", "/tmp/x"},
+                     "-v", "-l", "/tmp/x", "--exit-with-stdin"},
                     options),
               SimOptionsResult::Run)
         << options.error;
@@ -94,6 +94,7 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
     EXPECT_FALSE(options.serial.requireHandshake);
     EXPECT_TRUE(options.verbose);
     EXPECT_EQ(options.serial.linkPath, "/tmp/x");
+    EXPECT_TRUE(options.exitWithStdin);
 
     // --card places one card after --cards; kinds by name; muted slots.
     SimOptions cards;
@@ -117,6 +118,7 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
     EXPECT_EQ(defaults.kind, SimKind::Standard);
     EXPECT_EQ(defaults.timeScale, 1.0);
     EXPECT_FALSE(defaults.verbose);
+    EXPECT_FALSE(defaults.exitWithStdin);
     EXPECT_TRUE(defaults.serial.requireHandshake);
 
     SimOptions speed;
