@@ -103,6 +103,10 @@ COMMANDS = [
     CommandRow("PlungerStart", "plunger", "start", S,
                "starts a function: incubator, bath, glow, suction, fill or nitrogen"),
     CommandRow("PlungerStop", "plunger", "stop", S, "stops a function"),
+    CommandRow("PlungerRunScript", "plunger", "start_script", S,
+               "starts a script written as text, one step a line or ';' between steps "
+               "(e.g. 'move1 500 1200; output 1 2000; glow start; pause 200'); "
+               "State is MOVING while it runs"),
     CommandRow("PlungerStopScript", "plunger", "stop_script", V, "stops the running script"),
     # calorimetry
     CommandRow("CalorimetryGain", "calorimetry", "send_gain", UA,

@@ -3,7 +3,8 @@ and its status word.
 
     FAULT   the link is down (Status starts with DISCONNECTED)
     ALARM   the controller reports an error
-    MOVING  a heater, vacuum or humidity ramp runs, or a motor axis moves
+    MOVING  a heater, vacuum or humidity ramp runs, a motor axis moves or a
+            plunger script runs
     ON      connected and idle
 """
 from collections import namedtuple
@@ -35,6 +36,12 @@ def _moving_axes(box):
     return ["the %s axis moves" % name for name in motors.axes if motors.axis(name).moving]
 
 
+def _scripts(box):
+    if "plunger" in box.families and box.plunger.script_running:
+        return ["a plunger script runs"]
+    return []
+
+
 def idle_text(box):
     stage = box.stage
     controller = box.controller
@@ -52,7 +59,7 @@ def reading_of(box, down_reason=None):
         code, text = box.controller_error
         if code != 0 or "controllerError" in status:
             return Reading(tango.DevState.ALARM, "controller error %d: %s" % (code, text))
-        busy = _ramps(status) + _moving_axes(box)
+        busy = _ramps(status) + _moving_axes(box) + _scripts(box)
         if busy:
             return Reading(tango.DevState.MOVING, "; ".join(busy))
         return Reading(tango.DevState.ON, "idle; " + idle_text(box))

@@ -6,7 +6,7 @@ import pytest
 
 import quorix
 from conftest import DEADLINE, FAST
-from quorix.families.plunger import MAX_STEPS, Step, step
+from quorix.families.plunger import MAX_STEPS, Step, parse_script, step
 
 _SUCTION, _NITROGEN = 1 << 0, 1 << 1  # the simulated unit's status word bits
 
@@ -87,6 +87,52 @@ def test_a_bad_script_is_refused_whole(plunger_box, steps, error, text):
     with pytest.raises(error, match=text):
         plunger_box.plunger.run_script(steps)
     assert not plunger_box.plunger.script_running
+
+
+def test_a_script_written_as_text_reads_as_the_tool_reads_its_files():
+    text = """
+        move1 500 1200     # axis 1 to 1200 at 500 a second
+        MOVE2 800 -300; output 1 2000; output 0
+        reset
+        glow start ; glow stop
+        pause 200          # milliseconds
+    """
+    assert parse_script(text) == [Step(0, 500, 1200), Step(1, 800, -300), Step(2, 2000, 1),
+                                  Step(2, 0, 0), Step(3, 0, 0), Step(4, 1, 0), Step(4, 0, 0),
+                                  Step(5, 200, 0)]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "has no steps"),
+    ("# a comment only\n ; ;", "has no steps"),
+    ("jump 1 2", r"step 1 \(line 1, 'jump 1 2'\): no script step 'jump'"),
+    ("reset\nmove1 500", r"step 2 \(line 2, 'move1 500'\): move1 takes a velocity and a target"),
+    ("move2 0 100", "the velocity of move2 must be above 0"),
+    ("move1 fast 100", "the velocity is a number, not 'fast'"),
+    ("move1 500 nan", "the target is a finite number"),
+    ("output 2", "output takes 0 or 1"),
+    ("output 1 -5", "output takes 0 or 1"),
+    ("reset now", "reset takes no operands"),
+    ("glow 1", "glow takes start or stop"),
+    ("pause", "pause takes a time of 0 to 86400000 ms"),
+    ("pause 1; pause 86400001", r"step 2 .*pause takes a time"),
+    (b"pause 1", "is a string"),
+])
+def test_a_script_text_that_cannot_be_read_names_the_step(text, message):
+    with pytest.raises(quorix.ValueTypeError, match=message):
+        parse_script(text)
+
+
+def test_a_script_started_from_text_runs_without_waiting(plunger_box):
+    plunger = plunger_box.plunger
+    plunger.start_script("move2 5000 700; pause 3600000")
+    assert plunger.script_running
+    plunger_box.wait_for(lambda: plunger.axes[1] == (700.0, True), DEADLINE, "axis 2 at 700")
+    plunger.stop_script()
+    plunger.wait_script(timeout=DEADLINE)
+    with pytest.raises(quorix.ValueTypeError, match="no script step 'jump'"):
+        plunger.start_script("jump")
+    assert not plunger.script_running
 
 
 def test_a_glow_cannot_start_while_a_script_runs_and_its_stop_ends_the_script(plunger_box):

@@ -3,7 +3,7 @@ catalogue's types and units and the box's limits; reads and writes go
 through to the box."""
 import pytest
 import tango
-from conftest import FAST, controller
+from conftest import FAST, controller, wait_until
 
 
 def config(proxy, name):
@@ -46,7 +46,7 @@ BOXES = [
      [("ShearReference", None)]),
     ("plunger-stage",
      [], ["Heater1Temp"],
-     ["PlungerStart", "PlungerStop", "PlungerStopScript"],
+     ["PlungerStart", "PlungerStop", "PlungerRunScript", "PlungerStopScript"],
      ["StartHeating"],
      [("PlungerStart", "incubator"), ("PlungerStop", "incubator")]),
     ("calorimetry-stage",
@@ -139,3 +139,18 @@ def test_commands_of_families_report_the_package_errors(standard):
     with pytest.raises(tango.DevFailed) as raised:
         standard.StopRecording()
     assert "no recording" in raised.value.args[0].desc
+
+
+def test_a_plunger_script_runs_from_its_text_and_shows_in_state():
+    with controller(Simulate="plunger-stage", SimSpeed=FAST) as proxy:
+        proxy.PlungerRunScript("move1 5000 400\noutput 1 2000; pause 3600000")
+        # The command returns once the box's status shows the script.
+        assert (proxy.state(), proxy.status()) == (tango.DevState.MOVING, "a plunger script runs")
+        wait_until(lambda: proxy.read_attribute("PlungerValue233").value == 400.0, "axis 1 at 400")
+        proxy.PlungerStopScript()
+        wait_until(lambda: proxy.state() == tango.DevState.ON, "State ON after the stop")
+        # Text that cannot be read: refused naming the step, nothing runs.
+        with pytest.raises(tango.DevFailed) as raised:
+            proxy.PlungerRunScript("reset; pause -5")
+        assert "step 2 (line 1, 'pause -5'): pause takes a time" in raised.value.args[0].desc
+        assert proxy.state() == tango.DevState.ON

@@ -59,6 +59,94 @@ def step(word, value1=0.0, value2=0.0):
                          % (word, ", ".join(k.word for k in STEP_KINDS)))
 
 
+def _number(word, what):
+    try:
+        value = float(word)
+    except ValueError:
+        raise ValueTypeError("%s is a number, not %r" % (what, word)) from None
+    if not math.isfinite(value):
+        raise ValueTypeError("%s is a finite number, not %r" % (what, word))
+    return value
+
+
+def _move(word, operands):
+    if len(operands) != 2:
+        raise ValueTypeError("%s takes a velocity and a target, e.g. '%s 500 1200'" % (word, word))
+    velocity, target = _number(operands[0], "the velocity"), _number(operands[1], "the target")
+    if velocity <= 0:
+        raise ValueTypeError("the velocity of %s must be above 0" % word)
+    return velocity, target
+
+
+def _output(word, operands):
+    if len(operands) not in (1, 2) or operands[0] not in ("0", "1"):
+        raise ValueTypeError("output takes 0 or 1 and, optionally, the longest wait in ms")
+    wait = _number(operands[1], "the longest wait") if len(operands) == 2 else 0.0
+    if wait < 0:
+        raise ValueTypeError("output takes 0 or 1 and, optionally, the longest wait in ms")
+    return wait, float(operands[0])
+
+
+def _reset(word, operands):
+    if operands:
+        raise ValueTypeError("reset takes no operands")
+    return 0.0, 0.0
+
+
+def _glow(word, operands):
+    if operands not in (["start"], ["stop"]):
+        raise ValueTypeError("glow takes start or stop")
+    return (1.0 if operands[0] == "start" else 0.0), 0.0
+
+
+def _pause(word, operands):
+    milliseconds = _number(operands[0], "the pause") if len(operands) == 1 else -1.0
+    if not 0 <= milliseconds <= 86400000:
+        raise ValueTypeError("pause takes a time of 0 to 86400000 ms")
+    return milliseconds, 0.0
+
+
+# How a script's text writes each step (as the tool's script files do):
+# word -> reader of its operands, giving (value1, value2).
+_TEXT_STEPS = {"move1": _move, "move2": _move, "output": _output, "reset": _reset,
+               "glow": _glow, "pause": _pause}
+
+
+def parse_script(text):
+    """The steps of a script written as text, as in the tool's script
+    files: one step a line (or ';' between steps), '#' starts a comment.
+
+        move1 500 1200     # axis 1 to 1200 at 500 a second
+        output 1 2000      # the status output on, wait at most 2 s for it
+        reset
+        glow start         # or stop
+        pause 200          # milliseconds
+
+    Raises ValueTypeError naming the step that cannot be read."""
+    if not isinstance(text, str):
+        raise ValueTypeError("a script's text is a string, not %r" % (text,))
+    steps = []
+    for line_number, line in enumerate(text.splitlines() or [""], 1):
+        for part in line.split("#", 1)[0].split(";"):
+            words = part.split()
+            if not words:
+                continue
+            where = "step %d (line %d, %r)" % (len(steps) + 1, line_number, part.strip())
+            reader = _TEXT_STEPS.get(words[0].lower())
+            if reader is None:
+                raise ValueTypeError("%s: no script step %r; the steps are %s"
+                                     % (where, words[0], ", ".join(_TEXT_STEPS)))
+            try:
+                value1, value2 = reader(words[0].lower(), words[1:])
+            except ValueTypeError as error:
+                raise ValueTypeError("%s: %s" % (where, error)) from None
+            kind = next(k.type for k in STEP_KINDS if k.word == words[0].lower())
+            steps.append(Step(kind, value1, value2))
+    if not steps:
+        raise ValueTypeError("the script has no steps")
+    return steps
+
+
 class _Command(ctypes.Structure):
     _fields_ = [("type", ctypes.c_uint32), ("value1", ctypes.c_float), ("value2", ctypes.c_float)]
 
@@ -206,6 +294,12 @@ class Plunger(Family):
         if len(commands) > MAX_STEPS:
             raise ValueTypeError("a script has at most %d steps, not %d" % (MAX_STEPS, len(commands)))
         return commands
+
+    def start_script(self, text):
+        """Starts a script written as text (see parse_script) and returns
+        without waiting for its end: script_running tells, stop_script()
+        ends it."""
+        self.run_script(parse_script(text), wait=False)
 
     def stop_script(self):
         """Stops a running script (its queue and the step in progress)."""
