@@ -201,6 +201,12 @@ struct SimConfig
     /// Slots (index 0 to 3) whose motor card's axis is stalled: it takes its
     /// commands but does not move, and never finishes a move until stopped.
     std::array<bool, 4> stalledMotorSlots{false, false, false, false};
+    /// The box reports a controller error from the start: the status word's
+    /// controller error bit and program 1's run error flag, and on a
+    /// correlative stage the first bit of its error word (the word the
+    /// library reads there).  Changed later with setControllerError and
+    /// setErrorWord.  The plunger unit has no such flag.
+    bool controllerError = false;
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;
     SimAbsentDevice absentDevice = SimAbsentDevice::OtherCode;

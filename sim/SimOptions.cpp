@@ -107,6 +107,7 @@ struct SimArguments
     bool noHandshake = false;
     bool verbose = false;
     bool exitWithStdin = false;
+    bool controllerError = false;
     bool version = false;
 
     CLI::Option* simSpeedOption = nullptr;
@@ -165,6 +166,8 @@ void addOptions(CLI::App& app, SimArguments& args)
     // their option names.
     args.timeScaleOption =
         app.add_option("-t,--time-scale", args.timeScale, "same as --sim-speed")->group("");
+    app.add_flag("--controller-error", args.controllerError,
+                 "the box reports a controller error (a correlative stage: its first error bit)");
     app.add_flag("-n,--no-handshake", args.noHandshake,
                  "answer frames without the 0xF9 0x0D handshake");
     app.add_flag("-v,--verbose", args.verbose,
@@ -399,6 +402,10 @@ SimOptionsResult parseSimOptions(int argc, char** argv, SimOptions& options)
     }
     options.config.mutedCardSlots = muted;
     options.config.stalledMotorSlots = stalled;
+    if (args.controllerError && options.config.stageGroup == eStageGroupPlunger) {
+        return refuse("the plunger unit reports no controller error");
+    }
+    options.config.controllerError = args.controllerError;
     options.config.busDevices.insert(bus.begin(), bus.end());
     if (app.count("--serial") > 0 && !args.serial.empty()) {
         options.config.identity.serial = args.serial;

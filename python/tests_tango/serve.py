@@ -41,7 +41,9 @@ def main():
     handle, database = tempfile.mkstemp(prefix="quorix-tango-", suffix=".db")
     with os.fdopen(handle, "w") as f:
         f.write("%s/%s/DEVICE/QuorixController: %s\n" % (SERVER, instance, name))
-    tango.Database(database).put_device_property(name, {k: [str(v)] for k, v in properties.items()})
+    # A list is an array property (SimArgs), anything else one value.
+    tango.Database(database).put_device_property(
+        name, {k: [str(x) for x in v] if isinstance(v, list) else [str(v)] for k, v in properties.items()})
 
     def served():
         port = get_server_host_port()[1]

@@ -154,3 +154,13 @@ def test_a_plunger_script_runs_from_its_text_and_shows_in_state():
             proxy.PlungerRunScript("reset; pause -5")
         assert "step 2 (line 1, 'pause -5'): pause takes a time" in raised.value.args[0].desc
         assert proxy.state() == tango.DevState.ON
+
+
+@pytest.mark.parametrize("simulate, status", [
+    ("standard", "controller error 1: the controller reports an error"),
+    ("correlative-stage", "controller error 21: "),
+])
+def test_a_box_that_reports_a_controller_error_is_in_alarm(simulate, status):
+    with controller(Simulate=simulate, SimSpeed=FAST, SimArgs=["--controller-error"]) as proxy:
+        wait_until(lambda: proxy.state() == tango.DevState.ALARM, "State ALARM")
+        assert proxy.status().startswith(status)

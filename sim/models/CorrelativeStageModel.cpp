@@ -30,7 +30,7 @@ constexpr double kDewarTopOffset = 5.0;
 
 CorrelativeStageModel::CorrelativeStageModel(ModelHost& host)
     : TemperatureStageModel(host, OwnStatusLayout{}), chamber_(host.config().ambient),
-      dewar_(host.config().ambient)
+      dewar_(host.config().ambient), errorWord_(host.config().controllerError ? 1U : 0U)
 {}
 
 std::optional<std::vector<Command>> CorrelativeStageModel::handle(const Command& request)

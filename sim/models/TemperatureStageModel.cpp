@@ -38,7 +38,8 @@ ThermalParams thermalParams(const SimConfig& config)
 } // namespace
 
 TemperatureStageModel::TemperatureStageModel(ModelHost& host)
-    : host_(host), thermal_(thermalParams(host.config()))
+    : host_(host), thermal_(thermalParams(host.config())),
+      controllerError_(host.config().controllerError)
 {
     const SimConfig& config = host_.config();
     if (config.kind != SimKind::ImagingStation && statusLayout(config.stageGroup) == nullptr) {
@@ -51,7 +52,8 @@ TemperatureStageModel::TemperatureStageModel(ModelHost& host)
 }
 
 TemperatureStageModel::TemperatureStageModel(ModelHost& host, OwnStatusLayout)
-    : host_(host), thermal_(thermalParams(host.config()))
+    : host_(host), thermal_(thermalParams(host.config())),
+      controllerError_(host.config().controllerError)
 {}
 
 std::optional<std::vector<Command>> TemperatureStageModel::handle(const Command& request)

@@ -66,6 +66,8 @@ const RefusedCase kRefused[] = {
     {{"--load-cell", "-20200"}, "bad load cell"},
     {{"--firmware", ""}, "bad firmware text ''"},
     {{"--firmware", "V1.35-with-a-very-long-suffix"}, "1 to 19 characters"},
+    {{"--kind", "plunger", "--controller-error"}, "the plunger unit reports no controller error"},
+    {{"--profile", "plunger-stage", "--controller-error"}, "no controller error"},
 };
 
 TEST(SimOptions, RefusedCommandLinesSayWhy)
@@ -82,7 +84,7 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
 {
     SimOptions options;
     ASSERT_EQ(parse({"-k", "crx170", "-t", "1e5", "-s", "SIM-9", "-c", "10506,0", "-b", "lnp", "-n",
-                     "-v", "-l", "/tmp/x", "--exit-with-stdin"},
+                     "-v", "-l", "/tmp/x", "--exit-with-stdin", "--controller-error"},
                     options),
               SimOptionsResult::Run)
         << options.error;
@@ -95,6 +97,7 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
     EXPECT_TRUE(options.verbose);
     EXPECT_EQ(options.serial.linkPath, "/tmp/x");
     EXPECT_TRUE(options.exitWithStdin);
+    EXPECT_TRUE(options.config.controllerError);
 
     // --card places one card after --cards; kinds by name; muted slots.
     SimOptions cards;
@@ -119,6 +122,7 @@ TEST(SimOptions, AcceptedCommandLinesSetUpTheBox)
     EXPECT_EQ(defaults.timeScale, 1.0);
     EXPECT_FALSE(defaults.verbose);
     EXPECT_FALSE(defaults.exitWithStdin);
+    EXPECT_FALSE(defaults.config.controllerError);
     EXPECT_TRUE(defaults.serial.requireHandshake);
 
     SimOptions speed;

@@ -201,7 +201,7 @@ _quorix_sim_complete()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "--kind --profile --stage-group --cards --card --mute-card
-            --stall-motor --bus --serial --firmware --load-cell --link --sim-speed
+            --stall-motor --controller-error --bus --serial --firmware --load-cell --link --sim-speed
             --no-handshake --verbose --exit-with-stdin --version --help" -- "$cur"))
     fi
 }
