@@ -204,8 +204,8 @@ struct SimConfig
     /// The box reports a controller error from the start: the status word's
     /// controller error bit and program 1's run error flag, and on a
     /// correlative stage the first bit of its error word (the word the
-    /// library reads there).  Changed later with setControllerError and
-    /// setErrorWord.  The plunger unit has no such flag.
+    /// library reads there).  Changed later with setControllerError.  The
+    /// plunger unit has no such flag.
     bool controllerError = false;
     /// Accessories present on the instrument bus.
     std::set<SimBusDevice> busDevices;

@@ -19,8 +19,8 @@
 // error word is what setErrorWord put there.
 //
 // Status reply, 88 bytes: bridge, chamber, dewar, base temperature (0-12),
-// X, Y, Z position (16-24, where the motor cards' axes stand), program 1's ControllerStatus (32), status word
-// (40), error word (44), dewar top temperature (48).
+// X, Y, Z position (16-24, where the motor cards' axes stand), program 1's ControllerStatus (32),
+// status word (40), error word (44), dewar top temperature (48).
 //
 // Thread safety: none; the owner serialises.
 #pragma once
@@ -63,6 +63,13 @@ public:
     uint16_t setting62() const { return setting62_; }
     uint16_t setting63() const { return setting63_; }
     void setErrorWord(uint32_t word) { errorWord_ = word; }
+    /// The flags, and the error word's first bit (chamber sensor open
+    /// circuit), which is what the library reads of this stage.
+    void setControllerError(bool error) override
+    {
+        TemperatureStageModel::setControllerError(error);
+        errorWord_ = error ? (errorWord_ | 1U) : (errorWord_ & ~1U);
+    }
     /// The status word as reported now.
     uint32_t stageStatusWord() const;
     /// The status reply payload as it would be sent now.

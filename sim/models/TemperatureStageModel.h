@@ -65,8 +65,9 @@ public:
 
     ThermalModel& thermal() { return thermal_; }
     const ThermalModel& thermal() const { return thermal_; }
-    /// Program record byte 23 bit 0 and status bit 0.
-    void setControllerError(bool error) { controllerError_ = error; }
+    /// Program record byte 23 bit 0 and status bit 0 (a stage family with
+    /// an error word of its own sets its part too).
+    virtual void setControllerError(bool error) { controllerError_ = error; }
 
     /// The status reply payload as it would be sent now (empty for a group
     /// without a modelled layout).  A stage family with a layout of its own

@@ -2,7 +2,6 @@
 // every stage family with an error flag shows it to the library as the
 // controller's error, through its own status layout; the correlative stage
 // through its error word, the others through program 1's run error flag.
-#include "models/CorrelativeStageModel.h"
 #include "sim/SimApiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +50,6 @@ TEST_P(SimControllerError, TheBoxsErrorReachesTheLibrary)
         m.setControllerError(false);
         return 0;
     });
-    if (GetParam().code == eControllerErrorCrxChamberSensorOpenCircuit) {
-        withBox([](sim::SimController& m) {
-            dynamic_cast<sim::CorrelativeStageModel&>(m.temperatureStage()).setErrorWord(0);
-            return 0;
-        });
-    }
     EXPECT_TRUE(eventually([&] {
         return ask(eQuorixFunctionMsgCode_GetControllerError).vUint32 == eControllerErrorNone;
     }));

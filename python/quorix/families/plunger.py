@@ -132,16 +132,15 @@ def parse_script(text):
             if not words:
                 continue
             where = "step %d (line %d, %r)" % (len(steps) + 1, line_number, part.strip())
-            reader = _TEXT_STEPS.get(words[0].lower())
+            word = words[0].lower()
+            reader = _TEXT_STEPS.get(word)
             if reader is None:
                 raise ValueTypeError("%s: no script step %r; the steps are %s"
                                      % (where, words[0], ", ".join(_TEXT_STEPS)))
             try:
-                value1, value2 = reader(words[0].lower(), words[1:])
+                steps.append(step(word, *reader(word, words[1:])))
             except ValueTypeError as error:
                 raise ValueTypeError("%s: %s" % (where, error)) from None
-            kind = next(k.type for k in STEP_KINDS if k.word == words[0].lower())
-            steps.append(Step(kind, value1, value2))
     if not steps:
         raise ValueTypeError("the script has no steps")
     return steps
